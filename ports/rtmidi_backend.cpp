@@ -648,6 +648,13 @@ std::unique_ptr<OutputConnection> RtMidiBackend::openOutput(const DeviceRef& dev
   return RtOutput::open(impl_->sys, device, error);
 }
 
+std::vector<std::string> RtMidiBackend::shownDeviceNames(const std::vector<std::string>& rtmidiNames,
+                                                         Api api, const std::string& ownClient) {
+  std::vector<std::string> out;
+  for (auto& l : showable(rtmidiNames, api, ownClient)) out.push_back(std::move(l.shown));
+  return out;
+}
+
 std::size_t RtMidiBackend::maxMessageSize() const {
   if (!impl_->sys->jack) return 0;
   const std::size_t budget = impl_->sys->jack->portBudget();

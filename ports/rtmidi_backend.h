@@ -46,6 +46,12 @@ class RtMidiBackend : public MidiBackend {
   //! Largest message one send() can carry on this system, in bytes; 0 = no fixed limit.
   std::size_t maxMessageSize() const;
 
+  //! RtMidi's port names as shown to the user: the program's own ports (client ownClient, or
+  //! JACK's renamed "ownClient-NN") left out, ALSA's trailing "client:port" address dropped
+  //! unless two devices would then share a name. Index order is kept.
+  static std::vector<std::string> shownDeviceNames(const std::vector<std::string>& rtmidiNames, Api api,
+                                                   const std::string& ownClient);
+
  private:
   struct Impl;
   explicit RtMidiBackend(std::unique_ptr<Impl> impl);

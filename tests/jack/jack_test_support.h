@@ -1,0 +1,155 @@
+#pragma once
+
+// Test support: a private dummy JACK server per test, and child processes (the player and the
+// listener) that are always reaped. Header-only, used by the JACK tests.
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace sonvue_test {
+
+using namespace std::chrono_literals;
+
+//! Polls pred until it holds or timeout passes. Only a guard against hangs: nothing is asserted
+//! about how long things take.
+inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stdoutPath = "/dev/null",
+                        bool quietStderr = false) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (quietStderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ChildProcess(ChildProcess&& o) noexcept : pid_(std::exchange(o.pid_, -1)), status_(o.status_) {}
+  ChildProcess& operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+      reap();
+      pid_ = std::exchange(o.pid_, -1);
+      status_ = o.status_;
+    }
+    return *this;
+  }
+  ~ChildProcess() { reap(); }
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+  void signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
+  //! Exit code once the child ended (128+signal when killed); nullopt if it is still running
+  //! after timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout = 30s) {
+    if (status_) return status_;
+    if (pid_ <= 0) return -1;
+    waitUntil([&] {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) != pid_) return false;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return true;
+    }, timeout);
+    return status_;
+  }
+
+ private:
+  void reap() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+//! A dummy JACK server with a unique name, made the default for this process (and its children)
+//! while it lives. Period 4096: the dummy driver loses MIDI events at small periods.
+class PrivateJackServer {
+ public:
+  explicit PrivateJackServer(int period = 4096) {
+    static std::atomic<int> serial{0};
+    name_ = "sonvue-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    server_ = ChildProcess({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p",
+                            std::to_string(period)},
+                           "/dev/null", /*quietStderr=*/true);
+    ready_ = server_.started() && waitUntil([&] { return !server_.wait(0ms) && reachable(); });
+  }
+  ~PrivateJackServer() { stop(false); }
+
+  bool ready() const { return ready_; }
+  const std::string& name() const { return name_; }
+
+  //! Ends the server: SIGTERM for a clean stop, SIGKILL for a crash.
+  void stop(bool crash) {
+    if (stopped_) return;
+    stopped_ = true;
+    server_.signal(crash ? SIGKILL : SIGTERM);
+    if (!server_.wait(10s)) server_.signal(SIGKILL);
+    server_.wait(10s);
+    // A killed server leaves its socket and semaphores behind; they carry its unique name.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+      const std::string f = e.path().filename().string();
+      if (f.find("_" + name_ + "_") != std::string::npos) std::filesystem::remove(e.path(), ec);
+    }
+  }
+
+ private:
+  bool reachable() const {
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    jack_status_t status{};
+    jack_client_t* c = jack_client_open("sonvue-probe", jack_options_t(JackNoStartServer | JackServerName),
+                                        &status, name_.c_str());
+    if (!c) return false;
+    jack_client_close(c);
+    return true;
+  }
+
+  std::string name_;
+  ChildProcess server_;
+  bool ready_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace sonvue_test

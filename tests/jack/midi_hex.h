@@ -1,0 +1,86 @@
+#pragma once
+
+// The text format shared by the JACK test tools and the tests: one MIDI message per line, bytes
+// in hex ("90 3C 64" or "903C64", either case); blank lines and lines starting with '#' are
+// skipped. Header-only so the tools need nothing but libjack.
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sonvue_test {
+
+using Bytes = std::vector<unsigned char>;
+
+inline int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+//! Parses one line; nullopt for a malformed line, an empty vector for a blank or comment line.
+inline std::optional<Bytes> parseHexLine(const std::string& line) {
+  Bytes out;
+  int high = -1;
+  for (char c : line) {
+    if (c == '#' && out.empty() && high < 0) return Bytes{};
+    if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
+      if (high >= 0) return std::nullopt;  // odd digit count within a byte
+      continue;
+    }
+    const int d = hexDigit(c);
+    if (d < 0) return std::nullopt;
+    if (high < 0) {
+      high = d;
+    } else {
+      out.push_back(static_cast<unsigned char>(high << 4 | d));
+      high = -1;
+    }
+  }
+  if (high >= 0) return std::nullopt;
+  return out;
+}
+
+inline std::string toHexLine(const unsigned char* data, std::size_t size) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(size * 3);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i) s += ' ';
+    s += digits[data[i] >> 4];
+    s += digits[data[i] & 15];
+  }
+  return s;
+}
+
+inline std::string toHexLine(const Bytes& b) { return toHexLine(b.data(), b.size()); }
+
+//! Reads a whole message file; false (with the line number in error) on a malformed line.
+inline bool readHexFile(std::FILE* f, std::vector<Bytes>& messages, std::string& error) {
+  std::string line;
+  long lineNo = 0;
+  int c;
+  auto flush = [&]() {
+    ++lineNo;
+    auto parsed = parseHexLine(line);
+    line.clear();
+    if (!parsed) {
+      error = "malformed hex on line " + std::to_string(lineNo);
+      return false;
+    }
+    if (!parsed->empty()) messages.push_back(std::move(*parsed));
+    return true;
+  };
+  while ((c = std::fgetc(f)) != EOF) {
+    if (c == '\n') {
+      if (!flush()) return false;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line.empty() || flush();
+}
+
+}  // namespace sonvue_test

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs a command next to a private dummy JACK server of its own, so that tests never touch
+# another server, and always stops that server again (also when the command fails or the
+# script is interrupted).
+#
+#   private_jackd.sh [--period FRAMES] [--rate HZ] [--] COMMAND [ARGS...]
+#
+# COMMAND sees JACK_DEFAULT_SERVER (the server's unique name), JACK_NO_START_SERVER=1 (no
+# client may start a server of its own) and SONVUE_JACKD_PID (to kill the server on purpose).
+# The period defaults to 4096: the dummy driver misses deadlines at small periods and then
+# loses MIDI events. Exits with COMMAND's status; 125 when the server did not come up.
+set -u
+
+period=4096
+rate=48000
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --period) period="$2"; shift 2 ;;
+    --rate) rate="$2"; shift 2 ;;
+    --) shift; break ;;
+    *) break ;;
+  esac
+done
+if [ $# -eq 0 ]; then
+  echo "usage: $0 [--period FRAMES] [--rate HZ] [--] COMMAND [ARGS...]" >&2
+  exit 2
+fi
+
+name="sonvue-test-$$-${RANDOM}"
+log="${TMPDIR:-/tmp}/${name}.log"
+export JACK_NO_START_SERVER=1
+
+jackd --no-realtime -n "$name" -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
+pid=$!
+
+cleanup() {
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+  # A killed server leaves its socket and semaphores behind; they carry its unique name.
+  rm -f /dev/shm/jack_"${name}"_* /dev/shm/jack_sem.*_"${name}"_* 2>/dev/null
+  rm -f "$log"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+up=0
+for _ in $(seq 100); do
+  if ! kill -0 "$pid" 2>/dev/null; then break; fi
+  if jack_lsp -s "$name" >/dev/null 2>&1; then up=1; break; fi
+  sleep 0.1
+done
+if [ "$up" != 1 ]; then
+  echo "private_jackd.sh: JACK server $name did not start:" >&2
+  cat "$log" >&2
+  exit 125
+fi
+
+export JACK_DEFAULT_SERVER="$name" SONVUE_JACKD_PID="$pid"
+"$@"

@@ -1,0 +1,424 @@
+// RtMidiBackend against a real (private, dummy-driver) JACK server, with our own libjack player
+// and listener on the other end.
+
+#include "jack_test_support.h"
+#include "midi_hex.h"
+#include "ports/port_codes.h"
+#include "ports/rtmidi_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+using namespace PortkitLib;
+using namespace sonvue_test;
+
+namespace {
+
+constexpr int kTooLarge = static_cast<int>(ErrorCode::MessageTooLarge);
+constexpr int kSystemFailure = static_cast<int>(ErrorCode::MidiSystemFailure);
+
+const std::string kPlayerPort = "sonvue-player:out";
+const std::string kListenerPort = "sonvue-listener:in";
+
+class RecordingSink : public InputSink {
+ public:
+  void receiveBytes(const unsigned char* data, std::size_t size) override {
+    std::lock_guard lock(mutex_);
+    bytes_.insert(bytes_.end(), data, data + size);
+  }
+  void receiveError(int code, const std::string& message) override {
+    std::lock_guard lock(mutex_);
+    errors_.push_back(std::to_string(code) + ": " + message);
+  }
+  Bytes bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return bytes_.size();
+  }
+  std::vector<std::string> errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Bytes bytes_;
+  std::vector<std::string> errors_;
+};
+
+Bytes sysex(std::size_t total, unsigned char seed = 0) {
+  Bytes m(total);
+  m.front() = 0xF0;
+  m.back() = 0xF7;
+  for (std::size_t i = 1; i + 1 < total; ++i) m[i] = static_cast<unsigned char>((i * 7 + seed) & 0x7F);
+  return m;
+}
+
+const Bytes kGsReset = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+
+// Channel voice of every length, system real-time, the GS reset and long SysEx, in one stream.
+std::vector<Bytes> mixedMessages() {
+  return {{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0xB3, 0x07, 0x7F}, {0xC5, 0x12},
+          {0xD0, 0x40},       {0xE1, 0x00, 0x40}, {0xF8},             kGsReset,
+          {0xFE},             sysex(8192, 1),     {0x9F, 0x7F, 0x7F}, {0xF2, 0x10, 0x20}};
+}
+
+std::vector<Bytes> noteStream(std::size_t n) {
+  std::vector<Bytes> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({static_cast<unsigned char>(0x90 | (i & 15)), static_cast<unsigned char>(i % 128),
+                   static_cast<unsigned char>(i / 128 % 128)});
+  return out;
+}
+
+Bytes concat(const std::vector<Bytes>& ms) {
+  Bytes all;
+  for (const auto& m : ms) all.insert(all.end(), m.begin(), m.end());
+  return all;
+}
+
+std::string tempPath(const std::string& what) {
+  return (std::filesystem::temp_directory_path() /
+          ("sonvue-" + std::to_string(::getpid()) + "-" + what))
+      .string();
+}
+
+std::string writeScript(const std::vector<Bytes>& ms, const std::string& what) {
+  const std::string path = tempPath(what);
+  std::ofstream f(path);
+  for (const auto& m : ms) f << toHexLine(m) << '\n';
+  return path;
+}
+
+std::vector<Bytes> readRecording(const std::string& path) {
+  std::vector<Bytes> ms;
+  std::string error;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    readHexFile(f, ms, error);
+    std::fclose(f);
+  }
+  return ms;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+class JackBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<PrivateJackServer>();
+    ASSERT_TRUE(server_->ready()) << "private JACK server did not start";
+    std::string error;
+    backend_ = RtMidiBackend::create(RtMidiBackend::Api::Jack, {}, error);
+    ASSERT_NE(backend_, nullptr) << error;
+  }
+
+  void TearDown() override {
+    for (const auto& f : files_) std::filesystem::remove(f);
+  }
+
+  // Plays the messages once our side has connected to the player's port.
+  ChildProcess startPlayer(const std::vector<Bytes>& ms, std::vector<std::string> extra = {}) {
+    files_.push_back(writeScript(ms, "play.hex"));
+    std::vector<std::string> argv = {SONVUE_TEST_PLAYER, "--wait-connect", "60000"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(files_.back());
+    return ChildProcess(argv);
+  }
+
+  // Records into a file until `count` messages have arrived.
+  ChildProcess startListener(std::size_t count, std::string& recording) {
+    recording = tempPath("listen.hex");
+    files_.push_back(recording);
+    return ChildProcess({SONVUE_TEST_LISTENER, "--out", recording, "--count", std::to_string(count),
+                         "--timeout", "60000"});
+  }
+
+  bool inputListed(const std::string& name) {
+    return waitUntil([&] { return contains(backend_->inputDeviceNames(), name); });
+  }
+  bool outputListed(const std::string& name) {
+    return waitUntil([&] { return contains(backend_->outputDeviceNames(), name); });
+  }
+
+  std::unique_ptr<PrivateJackServer> server_;
+  std::unique_ptr<RtMidiBackend> backend_;
+  std::vector<std::string> files_;
+};
+
+TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
+  EXPECT_EQ(backend_->systemName(), "JACK");
+  EXPECT_EQ(backend_->virtualInputName(), "Sonvue In");
+  EXPECT_EQ(backend_->virtualOutputName(), "Sonvue Out");
+
+  auto player = startPlayer({{0x90, 0x3C, 0x64}});
+  std::string recording;
+  auto listener = startListener(1, recording);
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  ASSERT_TRUE(outputListed(kListenerPort));
+  EXPECT_FALSE(contains(backend_->inputDeviceNames(), kListenerPort));
+  EXPECT_FALSE(contains(backend_->outputDeviceNames(), kPlayerPort));
+
+  // Our virtual ports and the ports behind device connections are JACK ports too: never listed.
+  RecordingSink sink;
+  std::string error;
+  auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  ASSERT_NE(vin, nullptr) << error;
+  auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
+  ASSERT_NE(vout, nullptr) << error;
+  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+  for (const auto& names : {backend_->inputDeviceNames(), backend_->outputDeviceNames()})
+    for (const auto& n : names) EXPECT_NE(n.rfind("Sonvue", 0), 0u) << n;
+}
+
+TEST_F(JackBackendTest, OpeningAMissingDeviceFailsWithAReason) {
+  RecordingSink sink;
+  std::string error;
+  EXPECT_EQ(backend_->openInput({false, "nobody:out"}, sink, error), nullptr);
+  EXPECT_NE(error.find("nobody:out"), std::string::npos) << error;
+  error.clear();
+  EXPECT_EQ(backend_->openOutput({false, "nobody:in"}, error), nullptr);
+  EXPECT_NE(error.find("nobody:in"), std::string::npos) << error;
+}
+
+TEST_F(JackBackendTest, InputDeliversPlayerBytesInOrder) {
+  std::vector<Bytes> ms = mixedMessages();
+  const auto notes = noteStream(20000);
+  ms.insert(ms.end(), notes.begin(), notes.end());
+  ms.push_back(sysex(8192, 2));
+  const Bytes expected = concat(ms);
+
+  auto player = startPlayer(ms);
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  RecordingSink sink;
+  std::string error;
+  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+
+  ASSERT_EQ(player.wait(60s), 0);
+  ASSERT_TRUE(waitUntil([&] { return sink.size() >= expected.size(); }, 10s)) << sink.size();
+  EXPECT_TRUE(sink.bytes() == expected);
+  EXPECT_TRUE(sink.errors().empty());
+}
+
+TEST_F(JackBackendTest, VirtualInputReceivesWhatIsConnectedToIt) {
+  RecordingSink sink;
+  std::string error;
+  auto in = backend_->openInput({true, "Sonvue In"}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  const auto ms = mixedMessages();
+  files_.push_back(writeScript(ms, "virtual.hex"));
+  ChildProcess player({SONVUE_TEST_PLAYER, "--connect", "Sonvue:Sonvue In", "--wait-connect", "60000",
+                       files_.back()});
+  ASSERT_EQ(player.wait(60s), 0);
+  ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(ms).size(); }, 10s));
+  EXPECT_TRUE(sink.bytes() == concat(ms));
+  EXPECT_TRUE(in->isAlive());
+}
+
+TEST_F(JackBackendTest, OutputDeliversToListenerByteForByte) {
+  std::vector<Bytes> ms = mixedMessages();
+  ms.push_back(sysex(backend_->maxMessageSize(), 3));  // the largest JACK takes in one piece
+  ms.push_back({0x80, 0x40, 0x00});
+  std::string recording;
+  auto listener = startListener(ms.size(), recording);
+  ASSERT_TRUE(outputListed(kListenerPort));
+  std::string error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+
+  for (const auto& m : ms) {
+    const SendResult r = out->send(m.data(), m.size());
+    ASSERT_TRUE(r.ok) << r.message;
+  }
+  EXPECT_TRUE(out->isAlive());
+  ASSERT_EQ(listener.wait(60s), 0);
+  EXPECT_TRUE(readRecording(recording) == ms);
+}
+
+TEST_F(JackBackendTest, OversizeSysexIsReportedNotLost) {
+  std::string recording;
+  auto listener = startListener(1, recording);
+  ASSERT_TRUE(outputListed(kListenerPort));
+  std::string error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+
+  for (std::size_t size : {backend_->maxMessageSize() + 1, std::size_t{20 * 1024}}) {
+    const Bytes big = sysex(size);
+    const SendResult r = out->send(big.data(), big.size());
+    EXPECT_FALSE(r.ok) << size;
+    EXPECT_EQ(r.code, kTooLarge) << size;
+    EXPECT_NE(r.message.find(std::to_string(size)), std::string::npos) << r.message;
+  }
+  // The port still works afterwards, and nothing of the refused messages went out.
+  const Bytes note = {0x90, 0x40, 0x40};
+  ASSERT_TRUE(out->send(note.data(), note.size()).ok);
+  ASSERT_EQ(listener.wait(60s), 0);
+  EXPECT_TRUE(readRecording(recording) == std::vector<Bytes>{note});
+}
+
+// Far more than RtMidi's 16 KiB ring and JACK's port buffer take in one cycle, sent as fast as
+// send() returns: single-byte clocks (costliest in the port buffer), notes and 8 KiB SysEx.
+// RtMidi alone drops part of this silently in its process callback.
+TEST_F(JackBackendTest, BurstBeyondOneCycleIsPacedNotDropped) {
+  std::vector<Bytes> ms;
+  for (int i = 0; i < 8000; ++i) ms.push_back({0xF8});
+  const auto notes = noteStream(8000);
+  ms.insert(ms.end(), notes.begin(), notes.end());
+  for (unsigned char i = 0; i < 6; ++i) ms.push_back(sysex(8192, i));
+  for (int i = 0; i < 4000; ++i) ms.push_back({0xFE});
+
+  std::string recording;
+  auto listener = startListener(ms.size(), recording);
+  ASSERT_TRUE(outputListed(kListenerPort));
+  std::string error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+
+  for (std::size_t i = 0; i < ms.size(); ++i) {
+    const SendResult r = out->send(ms[i].data(), ms[i].size());
+    ASSERT_TRUE(r.ok) << "message " << i << ": " << r.message;
+  }
+  ASSERT_EQ(listener.wait(120s), 0) << "listener lost events or timed out";
+  const auto got = readRecording(recording);
+  ASSERT_EQ(got.size(), ms.size());
+  EXPECT_TRUE(got == ms);
+}
+
+TEST_F(JackBackendTest, DeviceThatVanishesIsNoLongerAlive) {
+  // The player streams until killed; the listener just waits.
+  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
+  std::string recording;
+  auto listener = startListener(1u << 30, recording);
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  ASSERT_TRUE(outputListed(kListenerPort));
+  RecordingSink sink;
+  std::string error;
+  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+  ASSERT_TRUE(waitUntil([&] { return sink.size() > 3000; }));
+  EXPECT_TRUE(in->isAlive());
+  EXPECT_TRUE(out->isAlive());
+
+  player.signal(SIGKILL);
+  listener.signal(SIGKILL);
+  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !contains(backend_->inputDeviceNames(), kPlayerPort); }));
+
+  // What arrived is the script from its start, whole messages only, in order.
+  const Bytes got = sink.bytes();
+  const Bytes one = concat(noteStream(1000));
+  ASSERT_EQ(got.size() % 3, 0u);
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], one[i % one.size()]) << i;
+}
+
+TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
+  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
+  std::string recording;
+  auto listener = startListener(1u << 30, recording);
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  ASSERT_TRUE(outputListed(kListenerPort));
+  RecordingSink sink;
+  std::string error;
+  std::unique_ptr<InputConnection> in = backend_->openInput({false, kPlayerPort}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  std::unique_ptr<OutputConnection> out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+  std::unique_ptr<InputConnection> vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  ASSERT_NE(vin, nullptr) << error;
+  std::unique_ptr<OutputConnection> vout = backend_->openOutput({true, "Sonvue Out"}, error);
+  ASSERT_NE(vout, nullptr) << error;
+  ASSERT_TRUE(waitUntil([&] { return sink.size() > 0; }));
+  // Fill RtMidi's ring so a send after the crash would have to wait for a cycle that never comes.
+  const Bytes big = sysex(8000);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(out->send(big.data(), big.size()).ok);
+
+  server_->stop(/*crash=*/true);
+
+  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
+  EXPECT_FALSE(vin->isAlive());
+  EXPECT_FALSE(vout->isAlive());
+  auto sent = std::async(std::launch::async, [&] { return out->send(big.data(), big.size()); });
+  ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << "send hangs on a dead server";
+  const SendResult r = sent.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code, kSystemFailure);
+  EXPECT_TRUE(backend_->inputDeviceNames().empty());
+  EXPECT_EQ(backend_->openOutput({true, "Sonvue Out"}, error), nullptr);
+  EXPECT_FALSE(error.empty());
+
+  auto closed = std::async(std::launch::async, [&] {
+    in.reset();
+    out.reset();
+    vin.reset();
+    vout.reset();
+    backend_.reset();
+  });
+  ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "closing hangs on a dead server";
+}
+
+// Without ALSA here: the JACK server named by JACK_DEFAULT_SERVER is chosen, and without any
+// server the backend has no devices and fails opens with a reason.
+TEST(SystemBackend, PicksJackWhenRunningElseNone) {
+  if (::access("/dev/snd/seq", R_OK | W_OK) == 0) GTEST_SKIP() << "an ALSA sequencer exists here";
+  {
+    PrivateJackServer server;
+    ASSERT_TRUE(server.ready());
+    auto backend = makeSystemBackend();
+    EXPECT_EQ(backend->systemName(), "JACK");
+  }
+  ::setenv("JACK_DEFAULT_SERVER", "sonvue-test-no-such-server", 1);
+  auto none = makeSystemBackend();
+  EXPECT_EQ(none->systemName(), "none");
+  EXPECT_TRUE(none->inputDeviceNames().empty());
+  EXPECT_TRUE(none->outputDeviceNames().empty());
+  EXPECT_EQ(none->virtualInputName(), std::nullopt);
+  RecordingSink sink;
+  std::string error;
+  EXPECT_EQ(none->openInput({true, "Sonvue In"}, sink, error), nullptr);
+  EXPECT_FALSE(error.empty());
+  error.clear();
+  EXPECT_EQ(none->openOutput({false, "x"}, error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(DeviceNames, OwnPortsHiddenAndAlsaAddressesDroppedUnlessAmbiguous) {
+  using Api = RtMidiBackend::Api;
+  struct Case {
+    Api api;
+    std::vector<std::string> raw;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {Api::Jack,
+       {"a2j:Keystation [20] (capture): Keystation MIDI 1", "Sonvue:Sonvue In", "Sonvue-01:Sonvue Out",
+        "Sonvue-monitor:x", "SonvueX:out", "player:out"},
+       {"a2j:Keystation [20] (capture): Keystation MIDI 1", "Sonvue-monitor:x", "SonvueX:out", "player:out"}},
+      {Api::Alsa,
+       {"Midi Through:Midi Through Port-0 14:0", "Sonvue:Sonvue In 128:0", "Synth:Synth MIDI 1 24:0"},
+       {"Midi Through:Midi Through Port-0", "Synth:Synth MIDI 1"}},
+      // Two identical interfaces: only the address tells them apart, so it stays.
+      {Api::Alsa,
+       {"USB MIDI:USB MIDI 1 20:0", "USB MIDI:USB MIDI 1 24:0", "Other:port 2"},
+       {"USB MIDI:USB MIDI 1 20:0", "USB MIDI:USB MIDI 1 24:0", "Other:port 2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RtMidiBackend::shownDeviceNames(c.raw, c.api, "Sonvue"), c.shown);
+}
+
+}  // namespace
