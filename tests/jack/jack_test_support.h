@@ -6,10 +6,11 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,17 +43,29 @@ inline bool waitUntil(const std::function<bool()>& pred, std::chrono::millisecon
 class ChildProcess {
  public:
   ChildProcess() = default;
+  //! Starts argv[0] (looked up in PATH). The child gets SIGTERM if the test process dies first,
+  //! so no server or tool outlives a crashed or timed-out test.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::string& stdoutPath = "/dev/null",
                         bool quietStderr = false) {
+    const std::string program = findInPath(argv.at(0));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (quietStderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(127);
+      const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (out >= 0) ::dup2(out, 1);
+      if (quietStderr) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) ::dup2(null, 2);
+      }
+      ::execv(program.c_str(), args.data());
+      ::_exit(127);
+    }
   }
   ChildProcess(ChildProcess&& o) noexcept : pid_(std::exchange(o.pid_, -1)), status_(o.status_) {}
   ChildProcess& operator=(ChildProcess&& o) noexcept {
@@ -87,6 +100,20 @@ class ChildProcess {
   }
 
  private:
+  static std::string findInPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+      const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      start = end + 1;
+    }
+    return name;
+  }
+
   void reap() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
@@ -114,7 +141,10 @@ class PrivateJackServer {
                            "/dev/null", /*quietStderr=*/true);
     ready_ = server_.started() && waitUntil([&] { return !server_.wait(0ms) && reachable(); });
   }
-  ~PrivateJackServer() { stop(false); }
+  ~PrivateJackServer() {
+    stop(false);
+    if (crashed_) releaseRegistrySlot();
+  }
 
   bool ready() const { return ready_; }
   const std::string& name() const { return name_; }
@@ -125,8 +155,26 @@ class PrivateJackServer {
     stopped_ = true;
     server_.signal(crash ? SIGKILL : SIGTERM);
     if (!server_.wait(10s)) server_.signal(SIGKILL);
-    server_.wait(10s);
+    crashed_ = server_.wait(10s) != 0;
     // A killed server leaves its socket and semaphores behind; they carry its unique name.
+    removeLeftovers();
+  }
+
+ private:
+  // JACK2 keeps a machine-wide table of 8 server slots; a server that did not shut down cleanly
+  // keeps its slot until a server of the same name starts again. Doing that (and stopping it
+  // cleanly) frees the slot, so crash tests cannot exhaust the table for everyone on the machine.
+  void releaseRegistrySlot() {
+    ChildProcess again({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "4096"},
+                       "/dev/null", /*quietStderr=*/true);
+    waitUntil([&] { return again.wait(0ms) || reachable(); }, 10s);
+    again.signal(SIGTERM);
+    if (!again.wait(10s)) again.signal(SIGKILL);
+    again.wait(10s);
+    removeLeftovers();
+  }
+
+  void removeLeftovers() {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
       const std::string f = e.path().filename().string();
@@ -134,7 +182,6 @@ class PrivateJackServer {
     }
   }
 
- private:
   bool reachable() const {
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
@@ -150,6 +197,7 @@ class PrivateJackServer {
   ChildProcess server_;
   bool ready_ = false;
   bool stopped_ = false;
+  bool crashed_ = false;
 };
 
 }  // namespace sonvue_test

@@ -33,13 +33,31 @@ export JACK_NO_START_SERVER=1
 jackd --no-realtime -n "$name" -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
 pid=$!
 
-cleanup() {
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null
+stop_server() {  # $1 = pid; returns the server's exit status
+  if kill -0 "$1" 2>/dev/null; then
+    kill -TERM "$1" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null
   fi
-  wait "$pid" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+
+cleanup() {
+  stop_server "$pid"
+  status=$?
+  # JACK2 keeps a machine-wide table of 8 server slots; a server that did not shut down cleanly
+  # (e.g. killed on purpose through SONVUE_JACKD_PID) keeps its slot until a server of the same
+  # name starts again. Start one and stop it cleanly so the slot is freed.
+  if [ "$status" -ne 0 ]; then
+    jackd --no-realtime -n "$name" -d dummy -r "$rate" -p "$period" >/dev/null 2>&1 &
+    again=$!
+    for _ in $(seq 50); do
+      kill -0 "$again" 2>/dev/null || break
+      jack_lsp -s "$name" >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    stop_server "$again"
+  fi
   # A killed server leaves its socket and semaphores behind; they carry its unique name.
   rm -f /dev/shm/jack_"${name}"_* /dev/shm/jack_sem.*_"${name}"_* 2>/dev/null
   rm -f "$log"
