@@ -1,0 +1,85 @@
+#include "messages/message_path.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "messages/display_format.h"
+#include "messages/duplicate_note_guard.h"
+#include "messages/sysex_reset_filter.h"
+
+using PortkitLib::PortCommand;
+
+namespace {
+
+constexpr std::int16_t kSysExStatus = 240;
+constexpr std::int16_t kFirstNoteOff = 128;
+constexpr std::int16_t kLastNoteOn = 159;
+constexpr std::int16_t kForwardingState = 1;
+
+std::int16_t toInt16(int value) {
+  return static_cast<std::int16_t>(std::clamp<int>(value, std::numeric_limits<std::int16_t>::min(),
+                                                   std::numeric_limits<std::int16_t>::max()));
+}
+
+}  // namespace
+
+MessagePath::MessagePath(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& output, PIANO1& state,
+                         MonitorHost& host)
+    : MIDIInput1(input), MIDIOutput1(output), state_(state), host_(host) {}
+
+void MessagePath::MIDIInput1_Message() {
+  for (;;) {
+    if (toInt16(MIDIInput1.QueuedCount()) <= 0) return;
+    if (!host_.PumpUiEvents()) return;
+
+    const std::uint64_t id = MIDIInput1.MessageId();
+    const std::int16_t status = MIDIInput1.Status();
+    const std::int16_t data1 = MIDIInput1.Data1();
+    const std::int16_t data2 = MIDIInput1.Data2();
+    if (!host_.PumpUiEvents()) return;
+
+    const bool systemMessage = status >= 240 || status < 0;
+    if (systemMessage && !MIDIInput1.SysExData().empty()) {
+      // The SysEx is read again from the queue, so it is checked against the message read above.
+      if (MIDIInput1.MessageId() == id) handleSysEx();
+    } else if (takeIfStillOldest(id) && !systemMessage) {
+      // Other system messages (real-time, system common) are taken and dropped, never shown.
+      handleChannelMessage(status, data1, data2);
+    }
+    // Both yields of the end of a run through the loop: one after the line, one before the next.
+    if (!host_.PumpUiEvents()) return;
+    if (!host_.PumpUiEvents()) return;
+  }
+}
+
+bool MessagePath::takeIfStillOldest(std::uint64_t id) {
+  if (id == 0 || MIDIInput1.MessageId() != id) return false;
+  MIDIInput1.setPortCommand(PortCommand::Dequeue);
+  return true;
+}
+
+void MessagePath::handleChannelMessage(std::int16_t status, std::int16_t data1, std::int16_t data2) {
+  if (status >= kFirstNoteOff && status <= kLastNoteOn &&
+      DuplicateNoteGuard(state_, host_, status, data1, data2, status & 15) == GuardVerdict::Drop)
+    return;
+  if (MIDIOutput1.PortState() == kForwardingState) {
+    MIDIOutput1.setStatus(status);
+    MIDIOutput1.setData1(data1);
+    MIDIOutput1.setData2(data2);
+    MIDIOutput1.setPortCommand(PortCommand::Send);
+  }
+  if (host_.Check1Checked()) host_.appendDisplayLine(HexLine(status, data1, data2));
+}
+
+void MessagePath::handleSysEx() {
+  state_.SysExBuffer = MIDIInput1.SysExData();
+  MIDIInput1.setPortCommand(PortCommand::Dequeue);
+  if (IsResetSysEx(state_.SysExBuffer) && host_.NoResetChecked()) return;
+  if (MIDIOutput1.PortState() == kForwardingState) {
+    MIDIOutput1.setStatus(kSysExStatus);
+    MIDIOutput1.setSysExData(state_.SysExBuffer);
+    MIDIOutput1.setPortCommand(PortCommand::Send);
+  }
+  // Shown whatever the display option and the output's state.
+  host_.appendDisplayLine("SYSEX");
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include "messages/monitor_host.h"
+#include "ports/midi_input.h"
+#include "ports/midi_output.h"
+#include "ports/piano1.h"
+
+//! The path from the input port to the output port: drains the input queue, passes Note On/Off
+//! through the duplicate-note guard and SysEx through the reset filter, forwards the survivors and
+//! writes the display lines.
+class MessagePath {
+ public:
+  MessagePath(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& output, PIANO1& state,
+              MonitorHost& host);
+
+  //! Handler of the input's Message event: runs until the queue is empty. It yields to the UI
+  //! between messages, and a nested run may start in a yield; each queued message is still
+  //! forwarded exactly once and in queue order, because a message is taken from the queue, checked,
+  //! sent and shown with no yield in between, and a run whose message was taken by a nested run
+  //! while it yielded starts over with the next one.
+  void MIDIInput1_Message();
+
+ private:
+  //! Takes the oldest message if it is still the one read as `id`; false when a nested run took it.
+  bool takeIfStillOldest(std::uint64_t id);
+  void handleChannelMessage(std::int16_t status, std::int16_t data1, std::int16_t data2);
+  void handleSysEx();
+
+  PortkitLib::MIDIInput& MIDIInput1;
+  PortkitLib::MIDIOutput& MIDIOutput1;
+  PIANO1& state_;
+  MonitorHost& host_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+//! What the message path needs of the main window: the options, the display text, the caption
+//! and the event pump. Kept narrow so the path runs without widgets in tests and benchmarks.
+class MonitorHost {
+ public:
+  virtual ~MonitorHost() = default;
+
+  //! Options, read at each use; the user may change them during any yield.
+  virtual bool NoNotesChecked() const = 0;
+  virtual bool NoResetChecked() const = 0;
+  virtual bool NoDebugChecked() const = 0;
+  virtual bool Check1Checked() const = 0;
+
+  //! Appends one line (given without its line end) to the display text, moving neither the caret
+  //! nor the view. Takes time that does not grow with the text already shown.
+  virtual void appendDisplayLine(std::string_view line) = 0;
+  virtual void setCaption(std::string_view caption) = 0;
+
+  //! Runs every pending UI event, handlers of this program included, and returns. Returns false
+  //! once the main window has been closed: the caller must then return at once, touching neither
+  //! the window nor the ports.
+  [[nodiscard]] virtual bool PumpUiEvents() = 0;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PortkitLib {
+
+//! Where a backend delivers what an open input receives. Both calls may come on any thread
+//! (RtMidi's own, JACK's real-time one): implementations copy and return, never block for long.
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+  //! Raw MIDI bytes in arrival order: whole messages, several at once, or a piece of a long SysEx.
+  virtual void receiveBytes(const unsigned char* data, std::size_t size) = 0;
+  //! A failure the backend noticed on its own thread.
+  virtual void receiveError(int code, const std::string& message) = 0;
+};
+
+//! An open input. Destroying it closes the device; after that the sink is never called again.
+class InputConnection {
+ public:
+  virtual ~InputConnection() = default;
+  //! False once the device has gone away or the MIDI system stopped answering. UI thread.
+  virtual bool isAlive() = 0;
+};
+
+struct SendResult {
+  bool ok = true;
+  int code = 0;         // an ErrorCode when !ok
+  std::string message;  // readable, when !ok
+};
+
+//! An open output. Destroying it closes the device.
+class OutputConnection {
+ public:
+  virtual ~OutputConnection() = default;
+  //! Transmits one complete MIDI message. UI thread.
+  virtual SendResult send(const unsigned char* data, std::size_t size) = 0;
+  //! False once the device has gone away or the MIDI system stopped answering. UI thread.
+  virtual bool isAlive() = 0;
+};
+
+//! A device to open: a named device of the MIDI system, or the program's own virtual port.
+struct DeviceRef {
+  bool isVirtual = false;
+  std::string name;  // as listed; for the virtual port its name
+};
+
+//! The MIDI system under the port component. All calls on the UI thread.
+class MidiBackend {
+ public:
+  virtual ~MidiBackend() = default;
+  //! Readable name of the MIDI system in use ("JACK", "ALSA", "in-memory", "none").
+  virtual std::string systemName() const = 0;
+  //! Devices present now, in a stable order; the program's own ports are not listed.
+  virtual std::vector<std::string> inputDeviceNames() = 0;
+  virtual std::vector<std::string> outputDeviceNames() = 0;
+  //! Names of the program's own virtual ports, or nullopt where the MIDI system has none.
+  virtual std::optional<std::string> virtualInputName() const = 0;
+  virtual std::optional<std::string> virtualOutputName() const = 0;
+  //! Opens a device; on failure returns null and sets error to a readable reason.
+  virtual std::unique_ptr<InputConnection> openInput(const DeviceRef& device, InputSink& sink,
+                                                     std::string& error) = 0;
+  virtual std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) = 0;
+};
+
+}  // namespace PortkitLib

@@ -1,0 +1,211 @@
+#include "ports/midi_input.h"
+
+#include <limits>
+
+namespace PortkitLib {
+
+namespace {
+constexpr int kAliveCheckIntervalMs = 500;
+const std::string kNoSysEx;
+}  // namespace
+
+MIDIInput::MIDIInput(MidiBackend& backend, QObject* parent)
+    : QObject(parent),
+      backend_(backend),
+      parser_([this](std::string&& message) { enqueue(std::move(message)); },
+              [this](const std::string& reason) {
+                reportError(ErrorCode::Notice, QString::fromStdString("MIDI input: " + reason));
+              }) {
+  aliveTimer_.setInterval(kAliveCheckIntervalMs);
+  connect(&aliveTimer_, &QTimer::timeout, this, &MIDIInput::checkDeviceAlive);
+}
+
+MIDIInput::~MIDIInput() { connection_.reset(); }
+
+void MIDIInput::setPortCommand(PortCommand command) {
+  emit PortCommandIssued(command);
+  switch (command) {
+    case PortCommand::Open: open(); break;
+    case PortCommand::Close: close(); break;
+    case PortCommand::Start:
+      if (portState_ == kPortOpen) portState_ = kPortStarted;
+      break;
+    case PortCommand::Stop:
+      if (portState_ == kPortStarted) {
+        takeInbox();  // what arrived while started is still queued
+        portState_ = kPortOpen;
+      }
+      break;
+    case PortCommand::Dequeue: dequeue(); break;
+    case PortCommand::Send: break;  // an output command; an input ignores it
+  }
+}
+
+void MIDIInput::setDeviceIndex(std::int16_t index) { deviceIndex_ = index; }
+
+std::int16_t MIDIInput::DeviceCount() {
+  devices_ = backend_.inputDeviceNames();
+  if (auto virtualName = backend_.virtualInputName()) devices_.push_back(*virtualName);
+  devicesListed_ = true;
+  const auto count = devices_.size();
+  return static_cast<std::int16_t>(
+      std::min<std::size_t>(count, std::numeric_limits<std::int16_t>::max()));
+}
+
+std::string MIDIInput::DeviceName() {
+  if (!devicesListed_) DeviceCount();
+  if (deviceIndex_ < 0 || static_cast<std::size_t>(deviceIndex_) >= devices_.size()) return {};
+  return devices_[static_cast<std::size_t>(deviceIndex_)];
+}
+
+void MIDIInput::open() {
+  if (connection_) close();
+  if (!devicesListed_) DeviceCount();
+  if (deviceIndex_ < 0 || static_cast<std::size_t>(deviceIndex_) >= devices_.size()) {
+    reportError(ErrorCode::Notice,
+                QStringLiteral("MIDI input device %1 does not exist").arg(deviceIndex_));
+    return;
+  }
+  const auto index = static_cast<std::size_t>(deviceIndex_);
+  const bool isVirtual = backend_.virtualInputName() && index + 1 == devices_.size();
+  std::string error;
+  parser_.reset();
+  connection_ = backend_.openInput(DeviceRef{isVirtual, devices_[index]}, *this, error);
+  if (!connection_) {
+    reportError(ErrorCode::Notice, QString::fromStdString("Cannot open MIDI input \"" +
+                                                          devices_[index] + "\": " + error));
+    return;
+  }
+  openDeviceName_ = devices_[index];
+  portState_ = kPortOpen;
+  aliveTimer_.start();
+}
+
+void MIDIInput::close() {
+  aliveTimer_.stop();
+  // After the connection is gone the MIDI system calls back no more; whatever it sent before
+  // then was received while started and stays queued, whole messages only.
+  connection_.reset();
+  if (portState_ == kPortStarted) takeInbox();
+  {
+    std::lock_guard lock(inboxMutex_);
+    inboxBytes_.clear();
+  }
+  parser_.reset();
+  portState_ = kPortClosed;
+  openDeviceName_.clear();
+}
+
+void MIDIInput::receiveBytes(const unsigned char* data, std::size_t size) {
+  {
+    std::lock_guard lock(inboxMutex_);
+    inboxBytes_.emplace_back(reinterpret_cast<const char*>(data), size);
+  }
+  postInboxCheck();
+}
+
+void MIDIInput::receiveError(int code, const std::string& message) {
+  {
+    std::lock_guard lock(inboxMutex_);
+    inboxErrors_.emplace_back(code, message);
+  }
+  postInboxCheck();
+}
+
+void MIDIInput::postInboxCheck() {
+  // One posted call at a time is enough: it takes everything the inbox holds then.
+  if (!inboxPending_.exchange(true))
+    QMetaObject::invokeMethod(this, &MIDIInput::onInboxReady, Qt::QueuedConnection);
+}
+
+void MIDIInput::takeInbox() {
+  if (!inboxPending_.load(std::memory_order_acquire)) return;
+  std::vector<std::string> chunks;
+  std::vector<std::pair<int, std::string>> errors;
+  {
+    std::lock_guard lock(inboxMutex_);
+    chunks.swap(inboxBytes_);
+    errors.swap(inboxErrors_);
+    inboxPending_.store(false, std::memory_order_release);
+  }
+  if (portState_ == kPortStarted) {
+    for (const auto& chunk : chunks)
+      parser_.feed(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+  }
+  for (auto& [code, message] : errors)
+    reportError(static_cast<ErrorCode>(code), QString::fromStdString(message));
+}
+
+void MIDIInput::onInboxReady() {
+  takeInbox();
+  if (!queue_.empty()) emit Message();
+}
+
+void MIDIInput::enqueue(std::string&& message) {
+  if (statusFilter_[static_cast<unsigned char>(message.front())]) return;
+  queue_.push_back(QueuedMessage{nextId_++, std::move(message)});
+}
+
+const MIDIInput::QueuedMessage* MIDIInput::front() {
+  takeInbox();
+  return queue_.empty() ? nullptr : &queue_.front();
+}
+
+int MIDIInput::QueuedCount() {
+  takeInbox();
+  return static_cast<int>(std::min<std::size_t>(queue_.size(), std::numeric_limits<int>::max()));
+}
+
+std::int16_t MIDIInput::Status() {
+  const auto* message = front();
+  return message ? static_cast<unsigned char>(message->bytes[0]) : 0;
+}
+
+std::int16_t MIDIInput::Data1() {
+  const auto* message = front();
+  if (!message || message->bytes[0] == '\xF0' || message->bytes.size() < 2) return 0;
+  return static_cast<unsigned char>(message->bytes[1]);
+}
+
+std::int16_t MIDIInput::Data2() {
+  const auto* message = front();
+  if (!message || message->bytes[0] == '\xF0' || message->bytes.size() < 3) return 0;
+  return static_cast<unsigned char>(message->bytes[2]);
+}
+
+const std::string& MIDIInput::SysExData() {
+  const auto* message = front();
+  if (!message || message->bytes[0] != '\xF0') return kNoSysEx;
+  return message->bytes;
+}
+
+std::uint64_t MIDIInput::MessageId() {
+  const auto* message = front();
+  return message ? message->id : 0;
+}
+
+void MIDIInput::dequeue() {
+  takeInbox();
+  if (!queue_.empty()) queue_.pop_front();
+}
+
+void MIDIInput::setStatusFilter(int statusByte, bool filtered) {
+  if (statusByte >= 0 && statusByte < 256) statusFilter_[static_cast<std::size_t>(statusByte)] = filtered;
+}
+
+void MIDIInput::checkDeviceAlive() {
+  if (!connection_ || connection_->isAlive()) return;
+  const auto name = openDeviceName_;
+  close();
+  reportError(ErrorCode::DeviceVanished,
+              QString::fromStdString("The MIDI input device \"" + name +
+                                     "\" is no longer available. The input port was closed."));
+}
+
+void MIDIInput::reportError(ErrorCode code, const QString& message) {
+  QMetaObject::invokeMethod(
+      this, [this, code, message] { emit Error(static_cast<std::int16_t>(code), message); },
+      Qt::QueuedConnection);
+}
+
+}  // namespace PortkitLib

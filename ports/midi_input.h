@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ports/midi_backend.h"
+#include "ports/midi_stream_parser.h"
+#include "ports/port_codes.h"
+
+namespace PortkitLib {
+
+//! A MIDI input port. Received messages wait in a queue, oldest first; `Message` is raised on the UI
+//! thread when some wait. Bytes arrive on the MIDI system's thread: they are copied into an inbox
+//! under a short lock and parsed into whole messages on the UI thread, so nothing is ever dropped,
+//! reordered or duplicated between the two threads.
+//! All members are for the UI thread. `Error` is always raised from the event loop, never from
+//! inside a member call, so a handler never re-enters the caller.
+class MIDIInput : public QObject, private InputSink {
+  Q_OBJECT
+
+ public:
+  explicit MIDIInput(MidiBackend& backend, QObject* parent = nullptr);
+  ~MIDIInput() override;
+
+  void setPortCommand(PortCommand command);
+
+  void setDeviceIndex(std::int16_t index);
+  std::int16_t DeviceIndex() const { return deviceIndex_; }
+  //! Name of the device at DeviceIndex; the program's virtual input is the last device.
+  std::string DeviceName();
+  //! Takes a fresh look at the devices present; DeviceName and Open use that list.
+  std::int16_t DeviceCount();
+  std::int16_t PortState() const { return portState_; }
+
+  //! Messages waiting, including the one that Status/Data1/Data2/SysExData describe.
+  int QueuedCount();
+  //! The oldest queued message; all zero (and SysExData empty) when the queue is empty.
+  std::int16_t Status();
+  std::int16_t Data1();
+  std::int16_t Data2();
+  //! The oldest queued message whole, from F0 to F7, when it is a SysEx; empty otherwise.
+  const std::string& SysExData();
+  //! Identifies the oldest queued message (never reused); 0 when the queue is empty. Lets a
+  //! handler that yielded between reading and dequeueing see whether a nested run took it.
+  std::uint64_t MessageId();
+
+  //! Messages whose status byte is filtered are not queued.
+  void setStatusFilter(int statusByte, bool filtered);
+  void setSetupFlag(bool flag) { setupFlag_ = flag; }
+  bool SetupFlag() const { return setupFlag_; }
+
+ signals:
+  //! Raised for every command issued, before it runs: lets tests and diagnostics see the order.
+  void PortCommandIssued(PortkitLib::PortCommand command);
+  void Message();
+  void Error(std::int16_t ErrorCode, const QString& ErrorMessage);
+
+ private:
+  struct QueuedMessage {
+    std::uint64_t id;
+    std::string bytes;
+  };
+
+  // InputSink: any thread.
+  void receiveBytes(const unsigned char* data, std::size_t size) override;
+  void receiveError(int code, const std::string& message) override;
+
+  void open();
+  void close();
+  void dequeue();
+  void postInboxCheck();
+  void takeInbox();
+  void onInboxReady();
+  void checkDeviceAlive();
+  void reportError(ErrorCode code, const QString& message);
+  void enqueue(std::string&& message);
+  const QueuedMessage* front();
+
+  MidiBackend& backend_;
+  std::unique_ptr<InputConnection> connection_;
+  std::string openDeviceName_;
+  std::vector<std::string> devices_;
+  bool devicesListed_ = false;
+  std::int16_t deviceIndex_ = 0;
+  std::int16_t portState_ = kPortClosed;
+  bool setupFlag_ = false;
+  std::array<bool, 256> statusFilter_{};
+
+  MidiStreamParser parser_;
+  std::deque<QueuedMessage> queue_;
+  std::uint64_t nextId_ = 1;
+  QTimer aliveTimer_;
+
+  // Shared with the MIDI system's thread.
+  std::mutex inboxMutex_;
+  std::vector<std::string> inboxBytes_;
+  std::vector<std::pair<int, std::string>> inboxErrors_;
+  std::atomic<bool> inboxPending_{false};
+};
+
+}  // namespace PortkitLib

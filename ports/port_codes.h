@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+namespace PortkitLib {
+
+//! Codes written to PortCommand.
+enum class PortCommand : std::int16_t {
+  Open = 1,
+  Close = 2,
+  Start = 4,    // input only: begin queueing received messages
+  Stop = 5,     // input only: stop queueing; the queue keeps what it holds
+  Dequeue = 6,  // input only: remove the oldest queued message
+  Send = 7,     // output only: transmit Status/Data1/Data2, or SysExData when Status is 240
+};
+
+//! Codes carried by the Error signal. 0 and 8 are reports that need no attention and are not shown.
+enum class ErrorCode : std::int16_t {
+  Information = 0,
+  DeviceVanished = 1,    // the open device disappeared; the port was closed
+  SendFailed = 2,        // the MIDI system refused a message
+  MessageTooLarge = 3,   // a SysEx longer than the MIDI system can carry in one piece was not sent
+  MidiSystemFailure = 4, // the MIDI system itself stopped answering; the port was closed
+  Notice = 8,            // e.g. an open that failed (the caller reports it) or malformed input dropped
+};
+
+//! PortState values.
+inline constexpr std::int16_t kPortClosed = 0;
+inline constexpr std::int16_t kPortOpen = 1;     // open; an input is not yet started
+inline constexpr std::int16_t kPortStarted = 2;  // input open and queueing
+
+}  // namespace PortkitLib

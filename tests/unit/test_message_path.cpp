@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "messages/duplicate_note_guard.h"
+#include "messages/message_path.h"
+#include "messages/sysex_reset_filter.h"
+#include "port_fixture.h"
+
+using PortkitLib::MIDIInput;
+using PortkitLib::PortCommand;
+using testsupport::bytes;
+using testsupport::settle;
+
+namespace {
+
+class FakeHost : public MonitorHost {
+ public:
+  bool noNotes = true;
+  bool noReset = false;
+  bool noDebug = false;
+  bool check1 = true;
+  bool closed = false;
+  int yields = 0;
+  std::string caption = "MIDI Input Monitor";
+  std::vector<std::string> lines;
+  std::function<void()> duringYield;
+
+  bool NoNotesChecked() const override { return noNotes; }
+  bool NoResetChecked() const override { return noReset; }
+  bool NoDebugChecked() const override { return noDebug; }
+  bool Check1Checked() const override { return check1; }
+  void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
+  void setCaption(std::string_view text) override { caption = text; }
+  bool PumpUiEvents() override {
+    ++yields;
+    QCoreApplication::processEvents();
+    if (duringYield) duringYield();
+    return !closed;
+  }
+};
+
+class MessagePathTest : public testing::Test, protected testsupport::PortFixture {
+ protected:
+  MessagePathTest() {
+    QObject::connect(&input, &MIDIInput::Message, [this] { path.MIDIInput1_Message(); });
+    openBoth();
+  }
+  void playAndDrain(const std::string& raw) {
+    play(raw);
+    settle();
+  }
+
+  PIANO1 state;
+  FakeHost host;
+  MessagePath path{input, output, state, host};
+};
+
+TEST_F(MessagePathTest, ChannelMessagesAreForwardedInOrderAndShownInHex) {
+  playAndDrain(bytes({0x90, 60, 100, 0xB0, 7, 0, 0xE5, 0x7F, 0x7F, 0xC1, 10}));
+  EXPECT_EQ(synthGot(), (std::vector<std::string>{bytes({0x90, 60, 100}), bytes({0xB0, 7, 0}),
+                                                  bytes({0xE5, 0x7F, 0x7F}), bytes({0xC1, 10})}));
+  EXPECT_EQ(host.lines, (std::vector<std::string>{"90 3C 64", "B0 7 0", "E5 7F 7F", "C1 A 0"}));
+}
+
+TEST_F(MessagePathTest, DisplayOffStillForwards) {
+  host.check1 = false;
+  playAndDrain(bytes({0x90, 60, 100}));
+  EXPECT_EQ(synthGot().size(), 1u);
+  EXPECT_TRUE(host.lines.empty());
+}
+
+TEST_F(MessagePathTest, SystemMessagesOtherThanSysExAreDroppedUnseen) {
+  playAndDrain(bytes({0xF8, 0xFA, 0xFC, 0xFF, 0xF1, 0x20, 0xF2, 1, 2, 0xF3, 4, 0xF6, 0xFE}));
+  EXPECT_TRUE(synthGot().empty());
+  EXPECT_TRUE(host.lines.empty());
+  EXPECT_EQ(input.QueuedCount(), 0);
+}
+
+TEST_F(MessagePathTest, ClosedOutputReceivesNothingButTheLineIsShown) {
+  output.setPortCommand(PortCommand::Close);
+  playAndDrain(bytes({0x90, 60, 100, 0xF0, 0x41, 0xF7}));
+  EXPECT_TRUE(synthGot().empty());
+  EXPECT_EQ(host.lines, (std::vector<std::string>{"90 3C 64", "SYSEX"}));
+  EXPECT_EQ(input.QueuedCount(), 0);
+}
+
+TEST_F(MessagePathTest, EmptyQueueReturnsWithoutYielding) {
+  path.MIDIInput1_Message();
+  EXPECT_EQ(host.yields, 0);
+}
+
+// Each case: the notes played, the options, what the synth must get and the count afterwards.
+struct GuardCase {
+  const char* name;
+  bool noNotes;
+  std::string played;
+  std::string forwarded;
+  int count;
+};
+
+class DuplicateGuardTest : public MessagePathTest, public testing::WithParamInterface<GuardCase> {};
+
+TEST_P(DuplicateGuardTest, ForwardsAndCounts) {
+  const auto& c = GetParam();
+  host.noNotes = c.noNotes;
+  playAndDrain(c.played);
+  std::string got;
+  for (const auto& m : synthGot()) got += m;
+  EXPECT_EQ(got, c.forwarded);
+  EXPECT_EQ(state.DuplicateCount, c.count);
+  EXPECT_EQ(host.lines.size(), synthGot().size()) << "a dropped Note On is not shown either";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DuplicateGuardTest,
+    testing::Values(
+        GuardCase{"RepeatDroppedUntilNoteOff", true,
+                  bytes({0x90, 60, 100, 0x90, 60, 100, 0x80, 60, 64, 0x90, 60, 100}),
+                  bytes({0x90, 60, 100, 0x80, 60, 64, 0x90, 60, 100}), 1},
+        GuardCase{"ChannelsTrackedApart", true, bytes({0x90, 60, 100, 0x91, 60, 100}),
+                  bytes({0x90, 60, 100, 0x91, 60, 100}), 0},
+        GuardCase{"RepeatCountedButForwardedWhenOptionOff", false,
+                  bytes({0x90, 60, 100, 0x90, 60, 90}), bytes({0x90, 60, 100, 0x90, 60, 90}), 1},
+        GuardCase{"VelocityZeroReleasesWithoutCounting", true,
+                  bytes({0x90, 60, 100, 0x90, 60, 0, 0x90, 60, 100}),
+                  bytes({0x90, 60, 100, 0x90, 60, 0, 0x90, 60, 100}), 0},
+        GuardCase{"VelocityZeroOnSilentKeyChangesNothing", true, bytes({0x90, 61, 0, 0x90, 61, 5}),
+                  bytes({0x90, 61, 0, 0x90, 61, 5}), 0},
+        GuardCase{"OtherChannelMessagesUntouched", true,
+                  bytes({0x90, 60, 100, 0xA0, 60, 10, 0xB0, 64, 127, 0x90, 60, 100}),
+                  bytes({0x90, 60, 100, 0xA0, 60, 10, 0xB0, 64, 127}), 1}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+
+TEST_F(MessagePathTest, DebugCaptionShowsTheCountAfterEachRepeat) {
+  host.noDebug = true;
+  playAndDrain(bytes({0x90, 60, 100, 0x90, 60, 100, 0x90, 60, 100, 0x90, 60, 100, 0x80, 60, 0}));
+  EXPECT_EQ(host.caption, "Error in noteon - count:  3");
+}
+
+TEST_F(MessagePathTest, HeldKeyStaysSoundingAcrossReopenedPorts) {
+  playAndDrain(bytes({0x90, 60, 100}));
+  input.setPortCommand(PortCommand::Stop);
+  input.setPortCommand(PortCommand::Close);
+  output.setPortCommand(PortCommand::Close);
+  openBoth();
+  playAndDrain(bytes({0x90, 60, 100}));
+  EXPECT_EQ(synthGot().size(), 1u);
+  EXPECT_EQ(state.DuplicateCount, 1);
+}
+
+TEST(DuplicateNoteGuard, NotesOutsideTheTableAndCountAtItsLimit) {
+  PIANO1 state;
+  FakeHost host;
+  for (std::int16_t note : {std::int16_t{-1}, std::int16_t{128}, std::int16_t{32767}}) {
+    EXPECT_EQ(DuplicateNoteGuard(state, host, 0x90, note, 100, 0), GuardVerdict::Pass);
+    EXPECT_EQ(DuplicateNoteGuard(state, host, 0x90, note, 100, 0), GuardVerdict::Pass);
+  }
+  EXPECT_EQ(state.DuplicateCount, 0);
+
+  state.DuplicateCount = std::numeric_limits<std::int32_t>::max() - 1;
+  DuplicateNoteGuard(state, host, 0x90, 1, 100, 15);
+  for (int i = 0; i < 3; ++i) DuplicateNoteGuard(state, host, 0x90, 1, 100, 15);
+  EXPECT_EQ(state.DuplicateCount, std::numeric_limits<std::int32_t>::max());
+}
+
+struct SysExCase {
+  const char* name;
+  std::string sysex;
+  bool isReset;
+};
+
+class ResetFilterTest : public MessagePathTest, public testing::WithParamInterface<SysExCase> {};
+
+TEST_P(ResetFilterTest, ResetsDroppedOnlyWhenAsked) {
+  const auto& c = GetParam();
+  EXPECT_EQ(IsResetSysEx(c.sysex), c.isReset);
+
+  host.check1 = false;  // the SYSEX line does not depend on it
+  playAndDrain(c.sysex);
+  EXPECT_EQ(synthGot(), std::vector<std::string>{c.sysex});
+  EXPECT_EQ(host.lines, std::vector<std::string>{"SYSEX"});
+
+  backend.clearSent();
+  host.lines.clear();
+  host.noReset = true;
+  playAndDrain(c.sysex);
+  EXPECT_EQ(synthGot().size(), c.isReset ? 0u : 1u);
+  EXPECT_EQ(host.lines.size(), c.isReset ? 0u : 1u);
+  EXPECT_EQ(state.SysExBuffer, c.sysex) << "kept after it was handled, dropped or not";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResetFilterTest,
+    testing::Values(
+        SysExCase{"GsReset", bytes({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}), true},
+        SysExCase{"GmSystemOn", bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}), true},
+        SysExCase{"XgSystemOn", bytes({0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7}), true},
+        SysExCase{"GsSystemModeSet", bytes({0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x00, 0x01, 0xF7}), true},
+        SysExCase{"AnyMakerWithGsResetAddress", bytes({0xF0, 0x01, 0x02, 0x03, 0x04, 0x40, 0x00, 0x7F, 0xF7}), true},
+        SysExCase{"ShortMatchesNoWindow", bytes({0xF0, 0x7E, 0xF7}), false},
+        SysExCase{"XgAllParameterResetIsNotAReset", bytes({0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7F, 0x00, 0xF7}), false},
+        SysExCase{"NonRealTimeToOneDeviceIsNotAReset", bytes({0xF0, 0x7E, 0x10, 0x09, 0x01, 0xF7}), false}),
+    [](const testing::TestParamInfo<SysExCase>& info) { return info.param.name; });
+
+TEST_F(MessagePathTest, LargeSysExIsForwardedWhole) {
+  std::string dump = bytes({0xF0, 0x43, 0x00});
+  for (int i = 0; i < 64 * 1024; ++i) dump.push_back(static_cast<char>(i * 7 % 128));
+  dump.push_back('\xF7');
+  for (std::size_t at = 0; at < dump.size(); at += 1000) play(dump.substr(at, 1000));
+  settle();
+  EXPECT_EQ(synthGot(), std::vector<std::string>{dump});
+  EXPECT_EQ(host.lines, std::vector<std::string>{"SYSEX"});
+}
+
+// Message raised again inside yields: nested runs of the handler on the same queue, several deep,
+// while the player keeps playing. Every message must still reach the synth once, in order, and
+// every repeat be counted once.
+TEST_F(MessagePathTest, NestedRunsHandleEachMessageOnceInOrder) {
+  std::string stream;
+  for (int i = 0; i < 300; ++i) {
+    const int note = i % 100;
+    stream += bytes({0x90, note, 100});
+    if (i % 3 == 0) stream += bytes({0x90, note, 100});  // a repeat, dropped and counted
+    if (i % 10 == 0) stream += bytes({0xF0, 0x43, i % 128, 0xF7});
+    stream += bytes({0x80, note, 0, 0xF8});
+  }
+  std::string expected;
+  int repeats = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int note = i % 100;
+    expected += bytes({0x90, note, 100});
+    if (i % 3 == 0) ++repeats;
+    if (i % 10 == 0) expected += bytes({0xF0, 0x43, i % 128, 0xF7});
+    expected += bytes({0x80, note, 0});
+  }
+
+  int depth = 0;
+  auto nestedRun = [&] {
+    if (depth >= 4) return;
+    ++depth;
+    path.MIDIInput1_Message();
+    --depth;
+  };
+  QObject::disconnect(&input, &MIDIInput::Message, nullptr, nullptr);
+  QObject::connect(&input, &MIDIInput::Message, nestedRun);
+  std::size_t fed = 0;
+  auto playSome = [&] {  // the player keeps playing, a few bytes at a time
+    if (fed >= stream.size()) return;
+    play(stream.substr(fed, 5));
+    fed += 5;
+  };
+  int yields = 0;
+  host.duringYield = [&] {  // vary which yields see new input and a nested run
+    ++yields;
+    if (yields % 2 == 0) playSome();
+    if (yields % 3 == 0) nestedRun();
+  };
+  while (fed < stream.size() || input.QueuedCount() > 0) {
+    playSome();
+    settle();
+    path.MIDIInput1_Message();
+  }
+  std::string got;
+  for (const auto& m : synthGot()) got += m;
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(state.DuplicateCount, repeats);
+  EXPECT_EQ(host.lines.size(), synthGot().size());
+}
+
+TEST_F(MessagePathTest, ClosingTheWindowDuringAYieldStopsTheRunAtOnce) {
+  std::string stream;
+  for (int i = 0; i < 50; ++i) stream += bytes({0xB0, 1, i});
+  play(stream);
+  host.duringYield = [&] {
+    if (synthGot().size() == 10) host.closed = true;
+  };
+  settle();
+  EXPECT_EQ(synthGot().size(), 10u);
+  EXPECT_EQ(host.lines.size(), 10u);
+}
+
+}  // namespace

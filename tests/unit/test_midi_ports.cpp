@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <thread>
+
+#include "port_fixture.h"
+
+using PortkitLib::ErrorCode;
+using PortkitLib::MIDIInput;
+using PortkitLib::MIDIOutput;
+using PortkitLib::PortCommand;
+using testsupport::bytes;
+using testsupport::settle;
+
+namespace {
+
+struct ErrorLog {
+  std::vector<std::pair<int, QString>> errors;
+  template <typename Port>
+  void watch(Port& port) {
+    QObject::connect(&port, &Port::Error, [this](std::int16_t code, const QString& message) {
+      errors.emplace_back(code, message);
+    });
+  }
+};
+
+class PortTest : public testing::Test, protected testsupport::PortFixture {};
+
+TEST_F(PortTest, QueueDescribesOldestMessageUntilDequeued) {
+  openBoth();
+  play(bytes({0x90, 60, 100, 0xC0, 5, 0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
+
+  struct Expected { int status, data1, data2; std::string sysex; };
+  const std::vector<Expected> expected{
+      {0x90, 60, 100, ""}, {0xC0, 5, 0, ""}, {0xF0, 0, 0, bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7})}};
+  std::uint64_t lastId = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(input.QueuedCount(), static_cast<int>(expected.size() - i));
+    EXPECT_EQ(input.Status(), expected[i].status);
+    EXPECT_EQ(input.Data1(), expected[i].data1);
+    EXPECT_EQ(input.Data2(), expected[i].data2);
+    EXPECT_EQ(input.SysExData(), expected[i].sysex);
+    EXPECT_GT(input.MessageId(), lastId);
+    lastId = input.MessageId();
+    input.setPortCommand(PortCommand::Dequeue);
+  }
+  EXPECT_EQ(input.QueuedCount(), 0);
+  EXPECT_EQ(input.Status(), 0);
+  EXPECT_EQ(input.SysExData(), "");
+  EXPECT_EQ(input.MessageId(), 0u);
+  input.setPortCommand(PortCommand::Dequeue);  // on an empty queue: nothing happens
+}
+
+TEST_F(PortTest, MessageIsRaisedFromTheEventLoopOnlyForQueuedMessages) {
+  openBoth();
+  int raised = 0;
+  QObject::connect(&input, &MIDIInput::Message, [&] { ++raised; });
+  input.setStatusFilter(0xFE, true);
+  play(bytes({0xFE}));
+  settle();
+  EXPECT_EQ(raised, 0) << "Active Sensing is filtered before the queue";
+  play(bytes({0x90, 60, 100}));
+  EXPECT_EQ(raised, 0) << "never raised inside a call";
+  settle();
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(input.QueuedCount(), 1);
+}
+
+TEST_F(PortTest, StopKeepsTheQueueAndCloseKeepsWhatWasReceived) {
+  openBoth();
+  play(bytes({0x90, 60, 100}));
+  input.setPortCommand(PortCommand::Stop);
+  EXPECT_EQ(input.PortState(), PortkitLib::kPortOpen);
+  play(bytes({0x90, 61, 100}));  // arrives while stopped: not queued
+  EXPECT_EQ(input.QueuedCount(), 1);
+  input.setPortCommand(PortCommand::Start);
+  play(bytes({0x90, 62, 100}));
+  input.setPortCommand(PortCommand::Close);
+  EXPECT_EQ(input.PortState(), PortkitLib::kPortClosed);
+  ASSERT_EQ(input.QueuedCount(), 2);
+  EXPECT_EQ(input.Data1(), 60);
+}
+
+TEST_F(PortTest, MessagesFromAnotherThreadArriveAllInOrder) {
+  openBoth();
+  constexpr int kMessages = 200000;
+  std::thread sender([this] {
+    for (int i = 0; i < kMessages; ++i) play(bytes({0x90 | (i >> 14 & 0xF), i >> 7 & 0x7F, i & 0x7F}));
+  });
+  int received = 0;
+  bool inOrder = true;
+  while (received < kMessages) {
+    QCoreApplication::processEvents();
+    while (input.QueuedCount() > 0) {
+      const int value = (input.Status() & 0xF) << 14 | input.Data1() << 7 | input.Data2();
+      inOrder = inOrder && value == (received & 0x3FFFF);
+      ++received;
+      input.setPortCommand(PortCommand::Dequeue);
+    }
+  }
+  sender.join();
+  settle();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(input.QueuedCount(), 0);
+}
+
+TEST_F(PortTest, DeviceListsAndVirtualPorts) {
+  backend.setInputDevices({"Keys", "Pads"});
+  ASSERT_EQ(input.DeviceCount(), 3);
+  const std::vector<std::string> names{"Keys", "Pads", "Sonvue In"};
+  for (std::int16_t i = 0; i < 3; ++i) {
+    input.setDeviceIndex(i);
+    EXPECT_EQ(input.DeviceName(), names[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(output.DeviceCount(), 1);
+  output.setDeviceIndex(MIDIOutput::kVirtualDevice);
+  EXPECT_EQ(output.DeviceName(), "Sonvue Out");
+  output.setPortCommand(PortCommand::Open);
+  EXPECT_EQ(output.PortState(), PortkitLib::kPortOpen);
+  input.setDeviceIndex(2);
+  input.setPortCommand(PortCommand::Open);
+  EXPECT_TRUE(backend.isInputOpen("Sonvue In"));
+}
+
+TEST_F(PortTest, FailedOpenLeavesPortClosedAndReportsQuietly) {
+  ErrorLog log;
+  log.watch(input);
+  log.watch(output);
+  backend.setOpenFails("Keys", true);
+  backend.setOpenFails("Synth", true);
+  openBoth();
+  EXPECT_TRUE(log.errors.empty()) << "reported from the event loop, not inside the call";
+  settle();
+  EXPECT_EQ(input.PortState(), 0);
+  EXPECT_EQ(output.PortState(), 0);
+  ASSERT_EQ(log.errors.size(), 2u);
+  for (const auto& [code, message] : log.errors) {
+    EXPECT_EQ(code, static_cast<int>(ErrorCode::Notice));
+    EXPECT_FALSE(message.isEmpty());
+  }
+}
+
+TEST_F(PortTest, VanishedDevicesCloseTheirPortsAndAreReported) {
+  ErrorLog log;
+  log.watch(input);
+  log.watch(output);
+  openBoth();
+  backend.removeDevice("Keys");
+  backend.removeDevice("Synth");
+  QElapsedTimer waited;
+  waited.start();
+  while (log.errors.size() < 2 && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(input.PortState(), 0);
+  EXPECT_EQ(output.PortState(), 0);
+  ASSERT_EQ(log.errors.size(), 2u);
+  for (const auto& [code, message] : log.errors) {
+    EXPECT_EQ(code, static_cast<int>(ErrorCode::DeviceVanished));
+    EXPECT_TRUE(message.contains("Keys") || message.contains("Synth"));
+  }
+}
+
+TEST_F(PortTest, SendTransmitsWellFormedMessagesOnly) {
+  ErrorLog log;
+  log.watch(output);
+  openBoth();
+  struct Case { int status, data1, data2; std::string sent; };
+  const std::vector<Case> cases{
+      {0x90, 60, 100, bytes({0x90, 60, 100})},
+      {0xC3, 5, 99, bytes({0xC3, 5})},       // program change carries one data byte
+      {0xD0, 7, 0, bytes({0xD0, 7})},
+      {0xE0, 0, 0x40, bytes({0xE0, 0, 0x40})},
+      {0x3C, 1, 2, ""},                      // a data byte where the status belongs
+      {0x90, 128, 0, ""},                    // a data value out of range
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    output.setStatus(static_cast<std::int16_t>(c.status));
+    output.setData1(static_cast<std::int16_t>(c.data1));
+    output.setData2(static_cast<std::int16_t>(c.data2));
+    output.setPortCommand(PortCommand::Send);
+    if (!c.sent.empty()) expected.push_back(c.sent);
+  }
+  output.setStatus(0xF0);
+  output.setSysExData(bytes({0xF0, 0x43, 0xF7}));
+  output.setPortCommand(PortCommand::Send);
+  expected.push_back(bytes({0xF0, 0x43, 0xF7}));
+  output.setSysExData(bytes({0xF0, 0x43}));  // no end byte: not sent
+  output.setPortCommand(PortCommand::Send);
+
+  EXPECT_EQ(synthGot(), expected);
+  settle();
+  EXPECT_EQ(log.errors.size(), 3u);
+}
+
+TEST_F(PortTest, FailingSendsAreReportedOncePerRun) {
+  ErrorLog log;
+  log.watch(output);
+  openBoth();
+  output.setStatus(0x90);
+  backend.setSendFailure("Synth", static_cast<int>(ErrorCode::SendFailed));
+  for (int i = 0; i < 5; ++i) output.setPortCommand(PortCommand::Send);
+  backend.setSendFailure("Synth", 0);
+  output.setPortCommand(PortCommand::Send);
+  backend.setSendFailure("Synth", static_cast<int>(ErrorCode::SendFailed));
+  output.setPortCommand(PortCommand::Send);
+  settle();
+  ASSERT_EQ(log.errors.size(), 2u);
+  EXPECT_EQ(log.errors[0].first, static_cast<int>(ErrorCode::SendFailed));
+  EXPECT_EQ(synthGot().size(), 1u);
+}
+
+}  // namespace
