@@ -99,6 +99,7 @@ struct GuardCase {
   std::string forwarded;
   int count;
 };
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }  // short ctest names
 
 class DuplicateGuardTest : public MessagePathTest, public testing::WithParamInterface<GuardCase> {};
 
@@ -170,6 +171,7 @@ struct SysExCase {
   std::string sysex;
   bool isReset;
 };
+void PrintTo(const SysExCase& c, std::ostream* os) { *os << c.name; }  // short ctest names
 
 class ResetFilterTest : public MessagePathTest, public testing::WithParamInterface<SysExCase> {};
 

@@ -36,6 +36,7 @@ struct ParserCase {
   std::vector<std::string> messages;
   int drops;
 };
+void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }  // short ctest names
 
 class StreamParserTest : public testing::TestWithParam<ParserCase> {};
 

@@ -1,0 +1,160 @@
+// The whole message path on a real MIDI system: our player plays into the port component's input
+// (RtMidi on a private JACK server), the path forwards through the output to our listener.
+
+#include "jack_test_support.h"
+#include "midi_hex.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <fstream>
+
+#include "messages/message_path.h"
+#include "ports/midi_input.h"
+#include "ports/midi_output.h"
+#include "ports/rtmidi_backend.h"
+
+using namespace sonvue_test;
+using PortkitLib::PortCommand;
+
+namespace {
+
+class PumpingHost : public MonitorHost {
+ public:
+  bool noReset = false;
+  std::vector<std::string> lines;
+
+  bool NoNotesChecked() const override { return true; }
+  bool NoResetChecked() const override { return noReset; }
+  bool NoDebugChecked() const override { return false; }
+  bool Check1Checked() const override { return true; }
+  void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
+  void setCaption(std::string_view) override {}
+  bool PumpUiEvents() override {
+    QCoreApplication::processEvents();
+    return true;
+  }
+};
+
+std::string tempPath(const std::string& what) {
+  return (std::filesystem::temp_directory_path() / ("sonvue-path-" + std::to_string(::getpid()) + "-" + what))
+      .string();
+}
+
+std::vector<Bytes> readRecording(const std::string& path) {
+  std::vector<Bytes> ms;
+  std::string error;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    readHexFile(f, ms, error);
+    std::fclose(f);
+  }
+  return ms;
+}
+
+Bytes sysex(std::size_t total) {
+  Bytes m(total);
+  for (std::size_t i = 1; i + 1 < total; ++i) m[i] = static_cast<unsigned char>(i % 128);
+  m.front() = 0xF0;
+  m.back() = 0xF7;
+  return m;
+}
+
+bool waitWithEvents(const std::function<bool()>& pred) {
+  return waitUntil([&] {
+    QCoreApplication::processEvents();
+    return pred();
+  }, 60s);
+}
+
+struct PathCase {
+  const char* name;
+  bool noReset;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }  // short ctest names
+
+class JackPathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
+  PrivateJackServer server;
+  ASSERT_TRUE(server.ready());
+  auto backend = PortkitLib::makeSystemBackend();
+  ASSERT_EQ(backend->systemName(), "JACK");
+
+  const Bytes gsReset = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
+  const Bytes dump = sysex(8192);
+  std::vector<Bytes> played, expected;
+  auto add = [&](const Bytes& m, bool forwarded) {
+    played.push_back(m);
+    if (forwarded) expected.push_back(m);
+  };
+  const bool noReset = GetParam().noReset;
+  for (int i = 0; i < 500; ++i) {
+    const auto note = static_cast<unsigned char>(i % 128);
+    add({0x90, note, 100}, true);
+    add({0xFE}, false);                // Active Sensing is filtered at the input
+    add({0x90, note, 90}, false);      // a repeated Note On: dropped
+    add({0xB0, 7, note}, true);
+    add({0xF8}, false);                // other system messages are not passed on
+    add({0x80, note, 0}, true);
+    if (i % 100 == 0) {
+      add(gsReset, !noReset);
+      add(dump, true);
+    }
+  }
+
+  const std::string script = tempPath("play.hex");
+  {
+    std::ofstream f(script);
+    for (const auto& m : played) f << toHexLine(m) << '\n';
+  }
+  const std::string recording = tempPath("listen.hex");
+  ChildProcess listener({SONVUE_TEST_LISTENER, "--name", "synth", "--out", recording, "--count",
+                         std::to_string(expected.size()), "--timeout", "120000"});
+  ChildProcess player({SONVUE_TEST_PLAYER, "--name", "keys", "--wait-connect", "60000", script});
+
+  PortkitLib::MIDIInput input(*backend);
+  PortkitLib::MIDIOutput output(*backend);
+  PIANO1 state;
+  PumpingHost host;
+  host.noReset = noReset;
+  MessagePath path(input, output, state, host);
+  QObject::connect(&input, &PortkitLib::MIDIInput::Message, [&] { path.MIDIInput1_Message(); });
+
+  auto openDevice = [](auto& port, const std::string& name) {
+    return waitUntil([&] {
+      const int count = port.DeviceCount();
+      for (std::int16_t i = 0; i < count; ++i) {
+        port.setDeviceIndex(i);
+        if (port.DeviceName() == name) return true;
+      }
+      return false;
+    });
+  };
+  ASSERT_TRUE(openDevice(output, "synth:in"));
+  output.setPortCommand(PortCommand::Open);
+  ASSERT_EQ(output.PortState(), 1);
+  ASSERT_TRUE(openDevice(input, "keys:out"));
+  input.setPortCommand(PortCommand::Open);
+  input.setPortCommand(PortCommand::Start);
+  input.setStatusFilter(0xFE, true);
+  ASSERT_GE(input.PortState(), 1);
+
+  ASSERT_TRUE(waitWithEvents([&] { return listener.wait(0ms).has_value(); }));
+  EXPECT_EQ(listener.wait(0ms), 0) << "the listener lost events or timed out";
+  const auto got = readRecording(recording);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+
+  input.setPortCommand(PortCommand::Stop);
+  input.setPortCommand(PortCommand::Close);
+  output.setPortCommand(PortCommand::Close);
+  std::filesystem::remove(script);
+  std::filesystem::remove(recording);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, JackPathTest,
+                         testing::Values(PathCase{"ResetsPassed", false}, PathCase{"ResetsDropped", true}),
+                         [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+}  // namespace
