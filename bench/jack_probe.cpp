@@ -1,0 +1,245 @@
+// sonvue-bench-probe: sends numbered MIDI messages from one JACK client and receives them at
+// another, and reports loss, reordering and latency of whatever path connects the two.
+//
+//   jack_probe [options]
+//     --rate N            messages per second (default 100)
+//     --count N           messages to send (default 1000)
+//     --to PORT           connect the sender's out -> PORT (repeatable)
+//     --from PORT         connect PORT -> the receiver's in (repeatable)
+//     --direct            connect the sender straight to the receiver (the floor)
+//     --wait-connected MS wait until both ports are connected before sending (default 20000)
+//     --drain MS          after the last send, wait this long for stragglers (default 2000)
+//     --latencies FILE    write each received message's latency in ms, one per line
+//
+// Every message is a pitch bend whose channel and 14 data bits carry its number (mod 2^18), so
+// it passes any filter of a MIDI pass-through unchanged. A message is due in the cycle where its
+// time falls (rate-spaced from the first cycle) and is written at that cycle's frame 0; JACK moves
+// MIDI per cycle, so latency is measured in frames from the start of the cycle where the message
+// was due to the frame where it arrived. A direct connection delivers in the same cycle: 0.
+//
+// Prints one line "sent=N received=N lost=N reordered=N p50_ms=X p99_ms=X max_ms=X period_ms=X".
+// Exit: 0 nothing lost or reordered, 2 something was, 1 setup error, 3 no connection in time.
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kNumberBits = 18;
+constexpr std::uint32_t kNumberMask = (1u << kNumberBits) - 1;
+
+std::atomic<bool> g_stop{false};
+
+struct Probe {
+  jack_client_t* sender = nullptr;
+  jack_client_t* receiver = nullptr;
+  jack_port_t* out = nullptr;
+  jack_port_t* in = nullptr;
+  double rate = 100;
+  std::uint64_t count = 1000;
+  jack_nframes_t sampleRate = 48000;
+
+  // Sender (its process thread): the frame where sending began and the next message to send.
+  std::atomic<bool> go{false};
+  bool started = false;
+  jack_nframes_t firstFrame = 0;
+  std::uint64_t next = 0;
+  std::atomic<std::uint64_t> sent{0};
+  std::vector<jack_nframes_t> dueCycleStart;  // per message, written before it is sent
+
+  // Receiver (its process thread).
+  std::uint64_t expected = 0;  // number of the next message in order
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> reordered{0};
+  std::vector<std::int64_t> latencyFrames;  // per received message, in arrival order
+};
+
+// Frame (relative to the first) at which message i falls due.
+std::uint64_t dueOffset(const Probe& p, std::uint64_t i) {
+  return static_cast<std::uint64_t>(std::floor(static_cast<double>(i) * p.sampleRate / p.rate));
+}
+
+int sendProcess(jack_nframes_t frames, void* arg) {
+  auto& p = *static_cast<Probe*>(arg);
+  void* buffer = jack_port_get_buffer(p.out, frames);
+  jack_midi_clear_buffer(buffer);
+  if (!p.go.load(std::memory_order_acquire)) return 0;
+  const jack_nframes_t cycleStart = jack_last_frame_time(p.sender);
+  if (!p.started) {
+    p.started = true;
+    p.firstFrame = cycleStart;
+  }
+  const std::uint64_t cycleEnd = static_cast<jack_nframes_t>(cycleStart - p.firstFrame) + std::uint64_t{frames};
+  while (p.next < p.count && dueOffset(p, p.next) < cycleEnd) {
+    const std::uint32_t n = static_cast<std::uint32_t>(p.next) & kNumberMask;
+    const unsigned char m[3] = {static_cast<unsigned char>(0xE0 | (n >> 14)),
+                                static_cast<unsigned char>(n & 0x7F),
+                                static_cast<unsigned char>((n >> 7) & 0x7F)};
+    if (jack_midi_event_write(buffer, 0, m, sizeof m) != 0) break;  // full: the rest goes late
+    const std::uint64_t due = dueOffset(p, p.next);
+    p.dueCycleStart[p.next] = p.firstFrame + static_cast<jack_nframes_t>(due - due % frames);
+    ++p.next;
+    p.sent.store(p.next, std::memory_order_release);
+  }
+  return 0;
+}
+
+int receiveProcess(jack_nframes_t frames, void* arg) {
+  auto& p = *static_cast<Probe*>(arg);
+  void* buffer = jack_port_get_buffer(p.in, frames);
+  const jack_nframes_t cycleStart = jack_last_frame_time(p.receiver);
+  const std::uint32_t events = jack_midi_get_event_count(buffer);
+  for (std::uint32_t e = 0; e < events; ++e) {
+    jack_midi_event_t ev;
+    if (jack_midi_event_get(&ev, buffer, e) != 0 || ev.size != 3 || (ev.buffer[0] & 0xF0) != 0xE0) continue;
+    const std::uint32_t n = (ev.buffer[0] & 0x0Fu) << 14 | ev.buffer[2] << 7 | ev.buffer[1];
+    // Rebuild the full number from its low 18 bits, next to the one expected. Anything behind
+    // the expected one (a repeat, or one overtaken by a later message) counts as reordered; a gap
+    // ahead of it is loss, seen in the final count.
+    const std::uint32_t ahead = (n - static_cast<std::uint32_t>(p.expected)) & kNumberMask;
+    const std::uint64_t number = p.expected + ahead;
+    const std::uint64_t got = p.received.load(std::memory_order_relaxed);
+    if (ahead > kNumberMask / 2 || number >= p.sent.load(std::memory_order_acquire) || got >= p.count) {
+      p.reordered.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    p.expected = number + 1;
+    p.latencyFrames[got] = static_cast<std::int64_t>(cycleStart + ev.time) -
+                           static_cast<std::int64_t>(p.dueCycleStart[number]);
+    p.received.store(got + 1, std::memory_order_release);
+  }
+  return 0;
+}
+
+void onSignal(int) { g_stop = true; }
+void silent(const char*) {}
+
+jack_client_t* openClient(const char* name, JackProcessCallback process, Probe& p) {
+  jack_status_t status{};
+  jack_client_t* c = jack_client_open(name, JackNoStartServer, &status);
+  if (c) jack_set_process_callback(c, process, &p);
+  return c;
+}
+
+double percentile(std::vector<std::int64_t> sorted, double q) {
+  if (sorted.empty()) return NAN;
+  const std::size_t i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size()))) - 1;
+  return static_cast<double>(sorted[std::min(i, sorted.size() - 1)]);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: jack_probe [--rate N] [--count N] [--to PORT]... [--from PORT]... [--direct]\n"
+                       "                  [--wait-connected MS] [--drain MS] [--latencies FILE]\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Probe p;
+  std::vector<std::string> to, from;
+  bool direct = false;
+  long waitConnectedMs = 20000, drainMs = 2000;
+  std::string latenciesPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--rate" && hasValue) p.rate = std::atof(argv[++i]);
+    else if (a == "--count" && hasValue) p.count = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--to" && hasValue) to.emplace_back(argv[++i]);
+    else if (a == "--from" && hasValue) from.emplace_back(argv[++i]);
+    else if (a == "--direct") direct = true;
+    else if (a == "--wait-connected" && hasValue) waitConnectedMs = std::atol(argv[++i]);
+    else if (a == "--drain" && hasValue) drainMs = std::atol(argv[++i]);
+    else if (a == "--latencies" && hasValue) latenciesPath = argv[++i];
+    else return usage();
+  }
+  if (p.rate <= 0 || p.count == 0) return usage();
+  p.dueCycleStart.resize(p.count);
+  p.latencyFrames.resize(p.count);
+
+  jack_set_error_function(silent);
+  jack_set_info_function(silent);
+  p.sender = openClient("sonvue-probe-send", sendProcess, p);
+  p.receiver = openClient("sonvue-probe-recv", receiveProcess, p);
+  if (!p.sender || !p.receiver) {
+    std::fprintf(stderr, "jack_probe: no JACK server\n");
+    return 1;
+  }
+  p.out = jack_port_register(p.sender, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+  p.in = jack_port_register(p.receiver, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  p.sampleRate = jack_get_sample_rate(p.sender);
+  const jack_nframes_t period = jack_get_buffer_size(p.sender);
+  if (!p.out || !p.in || jack_activate(p.receiver) != 0 || jack_activate(p.sender) != 0) {
+    std::fprintf(stderr, "jack_probe: cannot set up the JACK clients\n");
+    return 1;
+  }
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+
+  const std::string outName = jack_port_name(p.out), inName = jack_port_name(p.in);
+  if (direct) jack_connect(p.sender, outName.c_str(), inName.c_str());
+  for (const auto& port : to) jack_connect(p.sender, outName.c_str(), port.c_str());
+  for (const auto& port : from) jack_connect(p.receiver, port.c_str(), inName.c_str());
+
+  using clock = std::chrono::steady_clock;
+  auto sleepMs = [](long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  const auto connectDeadline = clock::now() + std::chrono::milliseconds(waitConnectedMs);
+  while (!jack_port_connected(p.out) || !jack_port_connected(p.in)) {
+    if (g_stop || clock::now() >= connectDeadline) {
+      std::fprintf(stderr, "jack_probe: the ports were not connected in time\n");
+      jack_client_close(p.sender);
+      jack_client_close(p.receiver);
+      return 3;
+    }
+    sleepMs(5);
+  }
+  // A few cycles for every client on the path to see its new connections before the first send.
+  const double periodMs = 1000.0 * period / p.sampleRate;
+  sleepMs(static_cast<long>(4 * periodMs) + 50);
+  p.go.store(true, std::memory_order_release);
+
+  auto lastProgress = clock::now();
+  std::uint64_t lastReceived = 0;
+  while (!g_stop) {
+    const std::uint64_t got = p.received.load(std::memory_order_acquire);
+    if (got != lastReceived) lastReceived = got, lastProgress = clock::now();
+    const bool allSent = p.sent.load(std::memory_order_acquire) >= p.count;
+    if (allSent && got >= p.count) break;
+    if (allSent && clock::now() - lastProgress > std::chrono::milliseconds(drainMs)) break;
+    sleepMs(2);
+  }
+  jack_deactivate(p.sender);
+  jack_deactivate(p.receiver);
+
+  const std::uint64_t sent = p.sent.load(), received = p.received.load(), reordered = p.reordered.load();
+  std::vector<std::int64_t> latencies(p.latencyFrames.begin(), p.latencyFrames.begin() + static_cast<long>(received));
+  if (!latenciesPath.empty()) {
+    if (std::FILE* f = std::fopen(latenciesPath.c_str(), "w")) {
+      for (auto l : latencies) std::fprintf(f, "%.3f\n", 1000.0 * static_cast<double>(l) / p.sampleRate);
+      std::fclose(f);
+    }
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const double toMs = 1000.0 / p.sampleRate;
+  std::printf("sent=%llu received=%llu lost=%llu reordered=%llu p50_ms=%.2f p99_ms=%.2f max_ms=%.2f period_ms=%.2f\n",
+              static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received),
+              static_cast<unsigned long long>(p.count - std::min(received, p.count)),
+              static_cast<unsigned long long>(reordered), percentile(latencies, 0.5) * toMs,
+              percentile(latencies, 0.99) * toMs, latencies.empty() ? NAN : latencies.back() * toMs, periodMs);
+  jack_client_close(p.sender);
+  jack_client_close(p.receiver);
+  return received == p.count && reordered == 0 ? 0 : 2;
+}
