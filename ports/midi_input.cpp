@@ -28,7 +28,11 @@ void MIDIInput::setPortCommand(PortCommand command) {
     case PortCommand::Open: open(); break;
     case PortCommand::Close: close(); break;
     case PortCommand::Start:
-      if (portState_ == kPortOpen) portState_ = kPortStarted;
+      if (portState_ == kPortOpen) {
+        takeInbox();      // what arrived while stopped is discarded, never queued late
+        parser_.reset();  // and a message that the gap cut in two is not spliced together
+        portState_ = kPortStarted;
+      }
       break;
     case PortCommand::Stop:
       if (portState_ == kPortStarted) {
