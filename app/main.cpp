@@ -1,0 +1,20 @@
+#include <QApplication>
+
+#include "ports/piano1.h"
+#include "ports/rtmidi_backend.h"
+#include "ui/form1.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Sonvue"));
+  QApplication::setDesktopFileName(QStringLiteral("org.sonvue.Sonvue"));
+  // The process ends when the main window is unloaded, and only then.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  PIANO1 state;
+  const auto backend = PortkitLib::makeSystemBackend();
+  Form1 form(state, *backend);
+  form.Form_Load();
+  if (form.isUnloaded()) return 0;
+  return QApplication::exec();
+}

@@ -1,0 +1,139 @@
+#include "ports/midi_setup_form.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include "ports/form_metrics.h"
+
+using FormMetrics::rectFromTwips;
+
+namespace {
+
+const QString kNotEnabled = QStringLiteral("Not Enabled");
+
+QString fromDevice(const std::string& name) { return QString::fromStdString(name); }
+
+}  // namespace
+
+MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& output,
+                             QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      state_(state),
+      MIDIInput1(input),
+      MIDIOutput1(output),
+      Label1(new QLabel(QStringLiteral("MIDI In Device"), this)),
+      ComboMidiIn(new QComboBox(this)),
+      Label2(new QLabel(QStringLiteral("MIDI Out Device"), this)),
+      ComboMidiOut(new QComboBox(this)),
+      CmdOk(new QPushButton(QStringLiteral("Ok"), this)),
+      CmdCancel(new QPushButton(QStringLiteral("Cancel"), this)) {
+  Label1->setObjectName(QStringLiteral("Label1"));
+  ComboMidiIn->setObjectName(QStringLiteral("ComboMidiIn"));
+  Label2->setObjectName(QStringLiteral("Label2"));
+  ComboMidiOut->setObjectName(QStringLiteral("ComboMidiOut"));
+  CmdOk->setObjectName(QStringLiteral("CmdOk"));
+  CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
+  setWindowTitle(QStringLiteral("MIDI Devices"));
+  setFont(FormMetrics::formFont(/*bold=*/true));
+  setFixedSize(FormMetrics::sizeFromTwips(7500, 1200));
+
+  Label1->setGeometry(rectFromTwips(150, 240, 2115, 255));
+  ComboMidiIn->setGeometry(rectFromTwips(120, 540, 3000, 315));
+  Label2->setGeometry(rectFromTwips(3300, 240, 2025, 255));
+  ComboMidiOut->setGeometry(rectFromTwips(3300, 540, 3000, 315));
+  CmdOk->setGeometry(rectFromTwips(6400, 240, 1005, 375));
+  CmdCancel->setGeometry(rectFromTwips(6400, 690, 1005, 375));
+
+  for (QPushButton* button : {CmdOk, CmdCancel}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+  }
+  setTabOrder(ComboMidiIn, ComboMidiOut);
+  setTabOrder(ComboMidiOut, CmdOk);
+  setTabOrder(CmdOk, CmdCancel);
+
+  connect(CmdOk, &QPushButton::clicked, this, &MIDISetupForm::CmdOk_Click);
+  connect(CmdCancel, &QPushButton::clicked, this, &MIDISetupForm::CmdCancel_Click);
+}
+
+std::int16_t MIDISetupForm::ComboMidiInPosition() const {
+  return static_cast<std::int16_t>(ComboMidiIn->currentIndex());
+}
+
+std::int16_t MIDISetupForm::ComboMidiOutPosition() const {
+  return static_cast<std::int16_t>(ComboMidiOut->currentIndex());
+}
+
+void MIDISetupForm::warnOutputNotOpened() {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Open MIDI Output port"),
+                  QStringLiteral("Cannot open MIDI Output port"), QMessageBox::Ok, this);
+  box.exec();
+}
+
+void MIDISetupForm::showEvent(QShowEvent* event) {
+  if (!loaded_) {
+    loaded_ = true;
+    Form_Load();
+  }
+  QDialog::showEvent(event);
+}
+
+void MIDISetupForm::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void MIDISetupForm::Form_Load() {
+  centreOnScreen();
+  fillOutputList();
+  fillInputList();
+  ComboMidiIn->setFocus();
+}
+
+void MIDISetupForm::centreOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QSize outer = frameGeometry().size();
+  const QSize available = screen->geometry().size();
+  // One move, in whole pixels: the remainder of the halving is dropped.
+  move((available.width() - outer.width()) / 2, (available.height() - outer.height()) / 2);
+}
+
+void MIDISetupForm::fillOutputList() {
+  ComboMidiOut->addItem(kNotEnabled);
+  std::int16_t match = 0;
+  const std::int16_t count = MIDIOutput1.DeviceCount();
+  for (int i = PortkitLib::MIDIOutput::kVirtualDevice; i <= count - 1; ++i) {
+    MIDIOutput1.setDeviceIndex(static_cast<std::int16_t>(i));
+    ComboMidiOut->addItem(fromDevice(MIDIOutput1.DeviceName()));
+    if (MIDIOutput1.DeviceName() == state_.OutDeviceName) match = static_cast<std::int16_t>(i + 2);
+  }
+  state_.OutDeviceChoice = match;
+  ComboMidiOut->setCurrentIndex(match);
+}
+
+void MIDISetupForm::fillInputList() {
+  ComboMidiIn->addItem(kNotEnabled);
+  std::int16_t match = 0;
+  const std::int16_t count = MIDIInput1.DeviceCount();
+  for (int j = 0; j <= count - 1; ++j) {
+    MIDIInput1.setDeviceIndex(static_cast<std::int16_t>(j));
+    ComboMidiIn->addItem(fromDevice(MIDIInput1.DeviceName()));
+    if (MIDIInput1.DeviceName() == state_.InDeviceName) match = static_cast<std::int16_t>(j + 1);
+  }
+  state_.InDeviceChoice = match;
+  ComboMidiIn->setCurrentIndex(match);
+}
+
+void MIDISetupForm::CmdOk_Click() {
+  state_.InDeviceName = ComboMidiIn->currentText().toStdString();
+  state_.OutDeviceName = ComboMidiOut->currentText().toStdString();
+  state_.InDeviceChoice = ComboMidiInPosition();
+  state_.OutDeviceChoice = ComboMidiOutPosition();
+  ApplyDeviceChoice(state_, MIDIInput1, MIDIOutput1, *this);
+  hide();
+}
+
+void MIDISetupForm::CmdCancel_Click() { hide(); }

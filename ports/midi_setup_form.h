@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QDialog>
+
+#include "ports/midi_input.h"
+#include "ports/midi_output.h"
+#include "ports/piano1.h"
+#include "ports/port_setup.h"
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+//! The device dialog "MIDI Devices". Its lists are built at the first showing and kept: Ok and
+//! Cancel only hide it, so a later showing shows the same lists with the positions the user left.
+//! Ok and Cancel are the only ways out: Enter and Esc press neither button unless it has the focus,
+//! and the window manager's close request is refused. Controls carry their design names as
+//! object names.
+class MIDISetupForm : public QDialog, public PortSetupView {
+  Q_OBJECT
+
+ public:
+  MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& MIDIInput1, PortkitLib::MIDIOutput& MIDIOutput1,
+                QWidget* parent = nullptr);
+
+  std::int16_t ComboMidiInPosition() const override;
+  std::int16_t ComboMidiOutPosition() const override;
+  void warnOutputNotOpened() override;
+
+  //! Esc does nothing: only the buttons close the dialog.
+  void reject() override {}
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Form_Load();
+  void centreOnScreen();
+  void fillOutputList();
+  void fillInputList();
+  void CmdOk_Click();
+  void CmdCancel_Click();
+
+  PIANO1& state_;
+  PortkitLib::MIDIInput& MIDIInput1;
+  PortkitLib::MIDIOutput& MIDIOutput1;
+  QLabel* Label1;
+  QComboBox* ComboMidiIn;
+  QLabel* Label2;
+  QComboBox* ComboMidiOut;
+  QPushButton* CmdOk;
+  QPushButton* CmdCancel;
+  bool loaded_ = false;
+};

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "ports/delay.h"
+
+namespace {
+
+//! A clock that gives these readings in turn and stays at the last one.
+struct ScriptedClock {
+  std::vector<double> readings;
+  std::size_t next = 0;
+  double operator()() { return readings[std::min(next++, readings.size() - 1)]; }
+};
+
+struct DelayCase {
+  const char* what;
+  std::vector<double> readings;  // the first one is the start
+  int expectedPumps;             // one per reading after the start, up to the one that ends it
+};
+
+class DelayTest : public testing::TestWithParam<DelayCase> {};
+
+TEST_P(DelayTest, EndsAfterTheFirstRoundedReadingPastStartPlusSeconds) {
+  const DelayCase& c = GetParam();
+  ScriptedClock clock{c.readings};
+  int pumps = 0;
+  std::int32_t seconds = 1;
+  const bool completed = Delay(seconds, [&] { return ++pumps < 1000; }, std::ref(clock));
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(pumps, c.expectedPumps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, DelayTest,
+    testing::Values(
+        DelayCase{"start 10, ends at 12", {10.2, 10.4, 11.0, 11.4, 11.6}, 4},
+        DelayCase{"halves round to even: 10.5 starts at 10, 11.5 reads 12", {10.5, 11.0, 11.5}, 2},
+        DelayCase{"halves round to even: 11.5 starts at 12, 12.5 still reads 12", {11.5, 12.5, 13.4, 13.6}, 3},
+        DelayCase{"spans midnight from 86399.7 (86400) to 1.6 (86401.6)",
+                  {86399.7, 86399.9, 0.2, 0.9, 1.6}, 4},
+        DelayCase{"starts just before midnight, rounded up to 86400", {86399.6, 0.4, 1.4, 1.5}, 3}),
+    [](const testing::TestParamInfo<DelayCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(Delay, ReturnsFalseAtOnceWhenThePumpSaysTheWindowIsClosed) {
+  ScriptedClock clock{{5.0, 5.1, 5.2, 9.0}};
+  int pumps = 0;
+  std::int32_t seconds = 1;
+  EXPECT_FALSE(Delay(seconds, [&] { return ++pumps < 2; }, std::ref(clock)));
+  EXPECT_EQ(pumps, 2);
+  EXPECT_EQ(clock.next, 3u);
+}
+
+TEST(Delay, OnTheRealClockLastsAtLeastOneSecond) {
+  // Only the lower bound: it follows from the rounding, whereas a busy machine can stretch any wait.
+  const double start = SecondsSinceMidnight();
+  std::int32_t seconds = 1;
+  ASSERT_TRUE(Delay(seconds, [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return true;
+  }));
+  double elapsed = SecondsSinceMidnight() - start;
+  if (elapsed < 0) elapsed += 86400;
+  EXPECT_GE(elapsed, 0.99);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include "ui/display_text_box.h"
+
+namespace {
+
+class DisplayTextBoxTest : public testing::Test {
+ protected:
+  DisplayTextBoxTest() {
+    box.resize(361, 337);
+    box.show();
+  }
+  void appendNumbered(int from, int to) {
+    for (int i = from; i < to; ++i) box.appendLine(QString::number(i));
+  }
+  QString firstVisibleLine() {
+    return box.cursorForPosition(QPoint(4, 4)).block().text();
+  }
+  DisplayTextBox box;
+};
+
+TEST_F(DisplayTextBoxTest, LinesEndInALineEndAndClearEmptiesTheText) {
+  box.appendLine(QStringLiteral("90 3C 64"));
+  box.appendLine(QStringLiteral("SYSEX"));
+  EXPECT_EQ(box.toPlainText(), QStringLiteral("90 3C 64\nSYSEX\n"));
+  box.clear();
+  EXPECT_EQ(box.toPlainText(), QString());
+}
+
+TEST_F(DisplayTextBoxTest, AppendingMovesNeitherCaretNorSelectionNorView) {
+  struct Case {
+    const char* what;
+    int anchor, position;  // in the text before appending; -1 = at the end
+  };
+  const Case cases[] = {{"caret at the start", 0, 0},
+                        {"caret at the end", -1, -1},
+                        {"selection up to the end", 10, -1},
+                        {"selection from the end backwards", -1, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    box.clear();
+    appendNumbered(0, 200);
+    box.verticalScrollBar()->setValue(50);
+    const QString shownBefore = firstVisibleLine();
+    const int end = box.document()->characterCount() - 1;
+    QTextCursor cursor = box.textCursor();
+    cursor.setPosition(c.anchor < 0 ? end : c.anchor);
+    cursor.setPosition(c.position < 0 ? end : c.position, QTextCursor::KeepAnchor);
+    box.setTextCursor(cursor);
+    box.verticalScrollBar()->setValue(50);
+
+    appendNumbered(200, 210);
+    EXPECT_EQ(box.textCursor().anchor(), c.anchor < 0 ? end : c.anchor);
+    EXPECT_EQ(box.textCursor().position(), c.position < 0 ? end : c.position);
+    EXPECT_EQ(box.verticalScrollBar()->value(), 50);
+    EXPECT_EQ(firstVisibleLine(), shownBefore);
+  }
+}
+
+TEST_F(DisplayTextBoxTest, KeepsTheMostRecentLinesAndTheViewOnTheSameText) {
+  appendNumbered(0, DisplayTextBox::kMaximumLines);
+  box.verticalScrollBar()->setValue(12000);
+  const QString shownBefore = firstVisibleLine();
+  appendNumbered(DisplayTextBox::kMaximumLines, DisplayTextBox::kMaximumLines + 500);
+  EXPECT_EQ(box.document()->firstBlock().text(), QStringLiteral("500"));
+  EXPECT_EQ(box.document()->blockCount(), DisplayTextBox::kMaximumLines + 1);
+  EXPECT_EQ(firstVisibleLine(), shownBefore);
+}
+
+}  // namespace

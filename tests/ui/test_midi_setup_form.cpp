@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include "port_fixture.h"
+#include "ports/midi_setup_form.h"
+#include "ui_test_support.h"
+
+using Names = std::vector<std::string>;
+using PortkitLib::kPortClosed;
+
+namespace {
+
+//! A MIDI system without virtual ports, as where the port component finds no MIDI system.
+class NoVirtualPortsBackend : public PortkitLib::InMemoryBackend {
+ public:
+  using InMemoryBackend::InMemoryBackend;
+  std::optional<std::string> virtualInputName() const override { return std::nullopt; }
+  std::optional<std::string> virtualOutputName() const override { return std::nullopt; }
+};
+
+QStringList entries(const QComboBox* combo) {
+  QStringList texts;
+  for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+  return texts;
+}
+
+//! The dialog over its ports and shared state, with the lists and buttons at hand.
+struct DialogFixture {
+  explicit DialogFixture(Names inputs = {"Keys"}, Names outputs = {"Synth"})
+      : backend(std::move(inputs), std::move(outputs)) {}
+  PortkitLib::InMemoryBackend backend;
+  PortkitLib::MIDIInput input{backend};
+  PortkitLib::MIDIOutput output{backend};
+  PIANO1 state;
+  MIDISetupForm form{state, input, output};
+  QComboBox* in() { return form.findChild<QComboBox*>(QStringLiteral("ComboMidiIn")); }
+  QComboBox* out() { return form.findChild<QComboBox*>(QStringLiteral("ComboMidiOut")); }
+  QPushButton* ok() { return form.findChild<QPushButton*>(QStringLiteral("CmdOk")); }
+  QPushButton* cancel() { return form.findChild<QPushButton*>(QStringLiteral("CmdCancel")); }
+};
+
+TEST(MIDISetupForm, ListsHoldNotEnabledThenEveryDeviceAsThePortsName) {
+  struct Case {
+    const char* what;
+    Names inputs, outputs;
+    QStringList inList, outList;
+  };
+  const Case cases[] = {
+      {"no devices", {}, {}, {"Not Enabled", "Sonvue In"}, {"Not Enabled", "Sonvue Out"}},
+      {"one each", {"Keys"}, {"Synth"}, {"Not Enabled", "Keys", "Sonvue In"}, {"Not Enabled", "Sonvue Out", "Synth"}},
+      {"several, duplicates and markup kept as they are",
+       {"Keys", "<b>Pads</b>", "Keys"},
+       {"Synth", "Synth", "Module"},
+       {"Not Enabled", "Keys", "<b>Pads</b>", "Keys", "Sonvue In"},
+       {"Not Enabled", "Sonvue Out", "Synth", "Synth", "Module"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogFixture f(c.inputs, c.outputs);
+    f.form.show();
+    EXPECT_EQ(entries(f.in()), c.inList);
+    EXPECT_EQ(entries(f.out()), c.outList);
+    EXPECT_EQ(f.in()->currentIndex(), 0);
+    EXPECT_EQ(f.out()->currentIndex(), 0);
+    // After the loops each port's DeviceIndex is its last device.
+    EXPECT_EQ(f.output.DeviceIndex(), static_cast<int>(c.outputs.size()) - 1);
+    EXPECT_EQ(f.input.DeviceIndex(), static_cast<int>(c.inputs.size()));
+  }
+}
+
+TEST(MIDISetupForm, WithoutAMIDISystemTheListsShowWhatTheComponentReports) {
+  NoVirtualPortsBackend backend;
+  PortkitLib::MIDIInput input{backend};
+  PortkitLib::MIDIOutput output{backend};
+  input.setDeviceIndex(5);
+  PIANO1 state;
+  MIDISetupForm form{state, input, output};
+  form.show();
+  EXPECT_EQ(entries(form.findChild<QComboBox*>(QStringLiteral("ComboMidiIn"))), QStringList{"Not Enabled"});
+  EXPECT_EQ(entries(form.findChild<QComboBox*>(QStringLiteral("ComboMidiOut"))),
+            (QStringList{"Not Enabled", "Virtual output (not available)"}));
+  EXPECT_EQ(input.DeviceIndex(), 5);  // untouched when there is no input device
+  EXPECT_EQ(output.DeviceIndex(), -1);
+}
+
+TEST(MIDISetupForm, RemembersNamesAndPicksTheLastMatch) {
+  DialogFixture f({"Keys", "Pads", "Keys"}, {"Synth", "Module", "Synth"});
+  f.state.InDeviceName = "Keys";
+  f.state.OutDeviceName = "Synth";
+  f.form.show();
+  EXPECT_EQ(f.in()->currentIndex(), 3);
+  EXPECT_EQ(f.out()->currentIndex(), 4);
+  EXPECT_EQ(f.state.InDeviceChoice, 3);
+  EXPECT_EQ(f.state.OutDeviceChoice, 4);
+}
+
+TEST(MIDISetupForm, AtTheFirstShowingADeviceWithAnEmptyNameMatchesTheEmptyRememberedName) {
+  DialogFixture f({"Keys", ""}, {"Synth"});
+  f.form.show();
+  EXPECT_EQ(f.in()->currentIndex(), 2);
+  EXPECT_EQ(f.out()->currentIndex(), 0);
+}
+
+TEST(MIDISetupForm, OkStoresTheChoiceAppliesItAndHides) {
+  DialogFixture f({"Keys", "Pads"}, {"Synth"});
+  f.form.show();
+  f.in()->setCurrentIndex(2);
+  f.out()->setCurrentIndex(2);
+  f.ok()->click();
+  EXPECT_FALSE(f.form.isVisible());
+  EXPECT_EQ(f.state.InDeviceName, "Pads");
+  EXPECT_EQ(f.state.OutDeviceName, "Synth");
+  EXPECT_EQ(f.state.InDeviceChoice, 2);
+  EXPECT_EQ(f.state.OutDeviceChoice, 2);
+  EXPECT_TRUE(f.backend.isInputOpen("Pads"));
+  EXPECT_EQ(f.output.PortState(), PortkitLib::kPortOpen);
+
+  f.form.show();
+  f.in()->setCurrentIndex(0);
+  f.out()->setCurrentIndex(0);
+  f.ok()->click();
+  EXPECT_EQ(f.state.InDeviceName, "Not Enabled");
+  EXPECT_EQ(f.input.PortState(), kPortClosed);
+  EXPECT_EQ(f.output.PortState(), kPortClosed);
+}
+
+TEST(MIDISetupForm, CancelHidesAndKeepsTheSelectionForTheNextOk) {
+  DialogFixture f;
+  f.form.show();
+  f.in()->setCurrentIndex(1);
+  f.cancel()->click();
+  EXPECT_FALSE(f.form.isVisible());
+  EXPECT_EQ(f.state.InDeviceName, "");
+  EXPECT_EQ(f.state.InDeviceChoice, 0);
+  EXPECT_EQ(f.input.PortState(), kPortClosed);
+
+  f.form.show();
+  EXPECT_EQ(f.in()->currentIndex(), 1);
+  f.ok()->click();
+  EXPECT_EQ(f.state.InDeviceName, "Keys");
+  EXPECT_TRUE(f.backend.isInputOpen("Keys"));
+}
+
+TEST(MIDISetupForm, ListsAreBuiltOnceSoALaterDeviceDoesNotAppear) {
+  DialogFixture f;
+  f.form.show();
+  f.cancel()->click();
+  f.backend.setInputDevices({"Keys", "New keyboard"});
+  f.form.show();
+  EXPECT_EQ(entries(f.in()), (QStringList{"Not Enabled", "Keys", "Sonvue In"}));
+}
+
+TEST(MIDISetupForm, OnlyTheButtonsCloseIt) {
+  DialogFixture f;
+  const Qt::WindowFlags flags = f.form.windowFlags();
+  EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
+  EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+
+  f.form.show();
+  EXPECT_FALSE(f.form.close());  // the window manager's close request
+  for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(f.in(), &press);
+  }
+  EXPECT_TRUE(f.form.isVisible());
+  EXPECT_EQ(f.input.PortState(), kPortClosed);  // Enter did not press Ok
+}
+
+TEST(MIDISetupForm, FocusStartsInTheInputListAndTabsThroughListsThenButtons) {
+  DialogFixture f;
+  f.form.show();
+  f.form.activateWindow();
+  EXPECT_EQ(f.form.focusWidget(), f.in());
+  EXPECT_EQ(uitest::nextTabStop(f.in()), f.out());
+  EXPECT_EQ(uitest::nextTabStop(f.out()), f.ok());
+  EXPECT_EQ(uitest::nextTabStop(f.ok()), f.cancel());
+  EXPECT_EQ(uitest::nextTabStop(f.cancel()), f.in());
+  EXPECT_EQ(f.form.size(), QSize(500, 80));
+}
+
+TEST(MIDISetupForm, OutputThatWillNotOpenShowsTheWarningBox) {
+  DialogFixture f({"Keys"}, {"Synth"});
+  f.backend.setOpenFails("Synth", true);
+  f.form.show();
+  f.out()->setCurrentIndex(2);
+  uitest::MessageBoxDismisser person;
+  f.ok()->click();
+  ASSERT_EQ(person.seen.size(), 1u);
+  EXPECT_EQ(person.seen[0].title, "Open MIDI Output port");
+  EXPECT_EQ(person.seen[0].text, "Cannot open MIDI Output port");
+  EXPECT_EQ(person.seen[0].icon, QMessageBox::Warning);
+  EXPECT_FALSE(f.form.isVisible());
+}
+
+}  // namespace

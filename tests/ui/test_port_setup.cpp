@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "port_fixture.h"
+#include "ports/port_setup.h"
+#include "ui_test_support.h"
+
+using PortkitLib::kPortClosed;
+using PortkitLib::kPortOpen;
+using PortkitLib::kPortStarted;
+using Log = std::vector<std::string>;
+
+namespace {
+
+//! The dialog as the set-up sees it: two list positions and a warning that only counts.
+struct FakeView : PortSetupView {
+  std::int16_t inPosition = 0;
+  std::int16_t outPosition = 0;
+  int warnings = 0;
+  std::int16_t ComboMidiInPosition() const override { return inPosition; }
+  std::int16_t ComboMidiOutPosition() const override { return outPosition; }
+  void warnOutputNotOpened() override { ++warnings; }
+};
+
+// Devices: input 0 "Keys", 1 "Pads", 2 the virtual "Sonvue In"; output -1 the virtual
+// "Sonvue Out", 0 "Synth", 1 "Module".
+class PortSetupTest : public testing::Test {
+ protected:
+  PortkitLib::InMemoryBackend backend{{"Keys", "Pads"}, {"Synth", "Module"}};
+  PortkitLib::MIDIInput input{backend};
+  PortkitLib::MIDIOutput output{backend};
+  PIANO1 state;
+  FakeView view;
+
+  //! The user confirmed these list positions in the dialog.
+  std::int16_t apply(std::int16_t inPosition, std::int16_t outPosition) {
+    view.inPosition = state.InDeviceChoice = inPosition;
+    view.outPosition = state.OutDeviceChoice = outPosition;
+    return ApplyDeviceChoice(state, input, output, view);
+  }
+  //! Commands issued by fn, and the devices opened and closed meanwhile.
+  template <typename Fn>
+  std::pair<Log, Log> record(Fn fn) {
+    uitest::CommandLog log(input, output);
+    const auto before = backend.events().size();
+    fn();
+    const auto all = backend.events();
+    return {log.entries, Log(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())};
+  }
+};
+
+TEST_F(PortSetupTest, ChoicesOpenTheRightDevicesInTheFixedOrder) {
+  struct Case {
+    const char* what;
+    std::int16_t in, out;
+    Log commands, devices;
+  };
+  const Case cases[] = {
+      {"first device of each list", 1, 2, {"in Open", "in Start", "out Open"}, {"open in Keys", "open out Synth"}},
+      {"output position 1 is device -1", 2, 1, {"in Open", "in Start", "out Open"}, {"open in Pads", "open out Sonvue Out"}},
+      {"virtual input is the last device", 3, 3, {"in Open", "in Start", "out Open"}, {"open in Sonvue In", "open out Module"}},
+      {"input only", 1, 0, {"in Open", "in Start"}, {"open in Keys"}},
+      {"output only", 0, 2, {"out Open"}, {"open out Synth"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PortkitLib::InMemoryBackend fresh{{"Keys", "Pads"}, {"Synth", "Module"}};
+    PortkitLib::MIDIInput in{fresh};
+    PortkitLib::MIDIOutput out{fresh};
+    uitest::CommandLog log(in, out);
+    view.inPosition = state.InDeviceChoice = c.in;
+    view.outPosition = state.OutDeviceChoice = c.out;
+    EXPECT_EQ(ApplyDeviceChoice(state, in, out, view), 1);
+    EXPECT_EQ(log.entries, c.commands);
+    EXPECT_EQ(fresh.events(), c.devices);
+    EXPECT_EQ(in.PortState(), c.in ? kPortStarted : kPortClosed);
+    EXPECT_EQ(out.PortState(), c.out ? kPortOpen : kPortClosed);
+    EXPECT_EQ(in.SetupFlag(), c.in != 0);
+    EXPECT_EQ(view.warnings, 0);
+  }
+}
+
+TEST_F(PortSetupTest, BothNotEnabledClosesBothPortsWithoutSetupFlag) {
+  apply(1, 2);
+  input.setSetupFlag(false);
+  const auto [commands, devices] = record([&] { EXPECT_EQ(apply(0, 0), 1); });
+  EXPECT_EQ(commands, (Log{"in Stop", "in Close", "out Close"}));
+  EXPECT_EQ(devices, (Log{"close in Keys", "close out Synth"}));
+  EXPECT_EQ(input.PortState(), kPortClosed);
+  EXPECT_EQ(output.PortState(), kPortClosed);
+  EXPECT_FALSE(input.SetupFlag());
+}
+
+TEST_F(PortSetupTest, SameChoiceTwiceClosesAndReopensBothPorts) {
+  apply(1, 2);
+  const auto [commands, devices] = record([&] { EXPECT_EQ(apply(1, 2), 1); });
+  EXPECT_EQ(commands, (Log{"in Stop", "in Close", "in Open", "in Start", "out Close", "out Open"}));
+  EXPECT_EQ(devices, (Log{"close in Keys", "open in Keys", "close out Synth", "open out Synth"}));
+}
+
+TEST_F(PortSetupTest, VirtualOutputChosenAgainIsClosedOnceMoreBecauseItsIndexReadsMinusOne) {
+  apply(0, 1);
+  const auto [commands, devices] = record([&] { EXPECT_EQ(apply(0, 1), 1); });
+  EXPECT_EQ(commands, (Log{"out Close", "out Close", "out Open"}));
+  EXPECT_EQ(devices, (Log{"close out Sonvue Out", "open out Sonvue Out"}));
+}
+
+TEST_F(PortSetupTest, InputThatWillNotOpenIsSilentAndLeavesTheOutputAlone) {
+  apply(1, 2);
+  backend.setOpenFails("Pads", true);
+  const auto [commands, devices] = record([&] { EXPECT_EQ(apply(2, 3), 0); });
+  EXPECT_EQ(commands, (Log{"in Stop", "in Close", "in Open", "in Start"}));
+  EXPECT_EQ(devices, (Log{"close in Keys"}));
+  EXPECT_EQ(input.PortState(), kPortClosed);
+  EXPECT_EQ(output.PortState(), kPortOpen);  // still on Synth, not Module
+  EXPECT_EQ(view.warnings, 0);
+  EXPECT_EQ(state.InDeviceChoice, 2);  // the failed choice is remembered
+}
+
+TEST_F(PortSetupTest, OutputThatWillNotOpenWarnsOnceAndLeavesTheInputStartedWithoutSetupFlag) {
+  backend.setOpenFails("Module", true);
+  const auto [commands, devices] = record([&] { EXPECT_EQ(apply(1, 3), 0); });
+  EXPECT_EQ(commands, (Log{"in Open", "in Start", "out Open"}));
+  EXPECT_EQ(view.warnings, 1);
+  EXPECT_EQ(input.PortState(), kPortStarted);
+  EXPECT_FALSE(input.SetupFlag());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PortSetupTest, OpenedInputKeepsActiveSensingOutOfItsQueue) {
+  apply(1, 0);
+  backend.pushInput("Keys", testsupport::bytes({0xFE, 0x90, 60, 100, 0xFE}));
+  testsupport::settle();
+  EXPECT_EQ(input.QueuedCount(), 1);
+  EXPECT_EQ(input.Status(), 0x90);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ports/midi_input.h"
+#include "ports/midi_output.h"
+
+namespace uitest {
+
+//! Every command issued to either port, in order: "in Open", "out Close", ...
+class CommandLog {
+ public:
+  CommandLog(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& output) {
+    QObject::connect(&input, &PortkitLib::MIDIInput::PortCommandIssued, &input,
+                     [this](PortkitLib::PortCommand c) { entries.push_back("in " + name(c)); });
+    QObject::connect(&output, &PortkitLib::MIDIOutput::PortCommandIssued, &output,
+                     [this](PortkitLib::PortCommand c) { entries.push_back("out " + name(c)); });
+  }
+  std::vector<std::string> entries;
+
+ private:
+  static std::string name(PortkitLib::PortCommand command) {
+    switch (command) {
+      case PortkitLib::PortCommand::Open: return "Open";
+      case PortkitLib::PortCommand::Close: return "Close";
+      case PortkitLib::PortCommand::Start: return "Start";
+      case PortkitLib::PortCommand::Stop: return "Stop";
+      case PortkitLib::PortCommand::Dequeue: return "Dequeue";
+      case PortkitLib::PortCommand::Send: return "Send";
+    }
+    return "?";
+  }
+};
+
+//! Stands in for the person at the screen: presses OK on every message box that appears, modal
+//! loop or not, and remembers what each one showed.
+class MessageBoxDismisser {
+ public:
+  struct Seen {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon;
+    Qt::TextFormat format;
+    Qt::WindowModality modality;
+  };
+
+  MessageBoxDismisser() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] { dismissVisibleBoxes(); });
+    poll_.start(5);
+  }
+  std::vector<Seen> seen;
+  //! How many boxes were open at once, at most.
+  int mostOpenAtOnce = 0;
+
+ private:
+  void dismissVisibleBoxes() {
+    std::vector<QMessageBox*> open;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) open.push_back(box);
+    mostOpenAtOnce = std::max(mostOpenAtOnce, static_cast<int>(open.size()));
+    for (QMessageBox* box : open) {
+      seen.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat(), box->windowModality()});
+      box->button(QMessageBox::Ok)->click();
+    }
+  }
+  QTimer poll_;
+};
+
+//! The widget that Tab moves the focus to from `from`.
+inline QWidget* nextTabStop(QWidget* from) {
+  QWidget* w = from->nextInFocusChain();
+  while (w != from && (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(from->window())))
+    w = w->nextInFocusChain();
+  return w;
+}
+
+//! Runs the event loop until `done` holds, for at most `timeoutMs`.
+template <typename Pred>
+bool processEventsUntil(Pred done, int timeoutMs = 5000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QApplication::processEvents();
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+}  // namespace uitest

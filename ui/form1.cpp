@@ -1,0 +1,193 @@
+#include "ui/form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+
+#include <cmath>
+
+#include "messages/display_format.h"
+#include "ports/midi_setup_form.h"
+#include "ui/display_text_box.h"
+
+namespace {
+
+constexpr auto kTimer1Interval = std::chrono::milliseconds(100);
+// How often the count display's Delay reads the clock while no event comes.
+constexpr auto kDelayPollInterval = std::chrono::milliseconds(10);
+const QString kApplicationTitle = QStringLiteral("Sonvue");
+
+QString statusText(std::int16_t portState) { return QString::fromStdString(SignPositionDecimal(portState)); }
+
+}  // namespace
+
+Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<double()> clock)
+    : state_(state),
+      clock_(std::move(clock)),
+      MIDIInput1(backend, this),
+      MIDIOutput1(backend, this),
+      path_(MIDIInput1, MIDIOutput1, state, *this),
+      Timer1(this) {
+  MIDIInput1.setObjectName(QStringLiteral("MIDIInput1"));
+  MIDIOutput1.setObjectName(QStringLiteral("MIDIOutput1"));
+  Timer1.setObjectName(QStringLiteral("Timer1"));
+
+  setWindowTitle(QString::fromLatin1(kCaption));
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  buildControls();
+  buildMenus();
+
+  connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+  connect(&MIDIInput1, &PortkitLib::MIDIInput::Message, this, [this] {
+    if (!unloaded_) path_.MIDIInput1_Message();
+  });
+  connect(&MIDIInput1, &PortkitLib::MIDIInput::Error, this, &Form1::MIDIInput1_Error);
+  connect(&MIDIOutput1, &PortkitLib::MIDIOutput::Error, this, &Form1::MIDIInput1_Error);
+
+  Timer1.setInterval(kTimer1Interval);
+  connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+  Timer1.start();
+}
+
+Form1::~Form1() = default;
+
+void Form1::Form_Load() {
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  centreOnScreen();
+  QGuiApplication::restoreOverrideCursor();
+  Text1->clear();
+  showSetupForm();
+  if (unloaded_) return;
+  show();
+}
+
+void Form1::centreOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QSizeF screenSize = screen->geometry().size();
+  const QSizeF outer = frameGeometry().size();
+  const double top = screenSize.height() / 2 - outer.height() / 2;
+  const double left = screenSize.width() / 2 - outer.width() / 2;
+  move(static_cast<int>(std::nearbyint(left)), static_cast<int>(std::nearbyint(top)));
+}
+
+void Form1::showSetupForm() {
+  if (!setupForm_) setupForm_ = new MIDISetupForm(state_, MIDIInput1, MIDIOutput1, this);
+  setupForm_->exec();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  Form_Unload();
+  event->accept();
+}
+
+void Form1::Form_Unload() {
+  if (unloaded_) return;
+  unloaded_ = true;
+  Timer1.stop();
+  if (MIDIInput1.PortState() != 0) {
+    MIDIInput1.setPortCommand(PortkitLib::PortCommand::Stop);
+    MIDIInput1.setPortCommand(PortkitLib::PortCommand::Close);
+  }
+  if (MIDIOutput1.PortState() != 0) MIDIOutput1.setPortCommand(PortkitLib::PortCommand::Close);
+
+  // Closing a dialog ends its modal loop, so a handler waiting in one returns to its yield check.
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    QWidget* window = *it;
+    if (window == this || !window->isVisible()) continue;
+    if (auto* dialog = qobject_cast<QDialog*>(window))
+      dialog->done(QDialog::Rejected);
+    else
+      window->close();
+  }
+  QCoreApplication::exit(0);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == centralWidget() && event->type() == QEvent::MouseButtonPress) {
+    const auto* press = static_cast<QMouseEvent*>(event);
+    // Presses that controls ignore (on a label, say) reach the client area too.
+    if (!centralWidget()->childAt(press->position().toPoint())) {
+      Form_Click();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void Form1::Form_Click() {
+  if (unloaded_) return;
+  setWindowTitle(QStringLiteral("Error in Note On - count: ") +
+                 QString::fromStdString(SignPositionDecimal(state_.DuplicateCount)));
+  if (!PumpUiEvents()) return;
+  std::int32_t seconds = 1;
+  if (!Delay(seconds, [this] { return pumpWaitingForEvents(); }, clock_)) return;
+  if (!PumpUiEvents()) return;
+  setWindowTitle(QString::fromLatin1(kCaption));
+}
+
+bool Form1::pumpWaitingForEvents() {
+  // A timer wakes the wait so that the clock is read again soon when nothing else happens;
+  // MIDI input and user events are handled the moment they come.
+  QTimer wake;
+  wake.start(kDelayPollInterval);
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return !unloaded_;
+}
+
+void Form1::Command1_Click() { Text1->clear(); }
+
+void Form1::Timer1_Timer() {
+  if (unloaded_) return;
+  InStatus->setText(statusText(MIDIInput1.PortState()));
+  OutStatus->setText(statusText(MIDIOutput1.PortState()));
+  static_cast<void>(PumpUiEvents());  // nothing follows that could touch the window
+}
+
+void Form1::MIDISetup_Click() {
+  if (!unloaded_) showSetupForm();
+}
+
+void Form1::Exit_Click() { close(); }
+
+void Form1::MIDIInput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage) {
+  if (unloaded_ || ErrorCode == static_cast<std::int16_t>(PortkitLib::ErrorCode::Information) ||
+      ErrorCode == static_cast<std::int16_t>(PortkitLib::ErrorCode::Notice))
+    return;
+  // A failing device can report again and again: one box at a time, later reports are dropped.
+  if (errorBox_ && errorBox_->isVisible()) return;
+  auto* box = new QMessageBox(QMessageBox::NoIcon, kApplicationTitle, ErrorMessage, QMessageBox::Ok, this);
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  errorBox_ = box;
+  box->show();
+}
+
+bool Form1::NoNotesChecked() const { return NoNotes->isChecked(); }
+bool Form1::NoResetChecked() const { return NoReset->isChecked(); }
+bool Form1::NoDebugChecked() const { return NoDebug->isChecked(); }
+bool Form1::Check1Checked() const { return Check1->isChecked(); }
+
+void Form1::appendDisplayLine(std::string_view line) {
+  Text1->appendLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+void Form1::setCaption(std::string_view caption) {
+  setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+}
+
+bool Form1::PumpUiEvents() {
+  QCoreApplication::processEvents();
+  return !unloaded_;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+
+#include "messages/message_path.h"
+#include "messages/monitor_host.h"
+#include "ports/delay.h"
+#include "ports/midi_backend.h"
+#include "ports/midi_input.h"
+#include "ports/midi_output.h"
+#include "ports/piano1.h"
+
+class DisplayTextBox;
+class MIDISetupForm;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+
+//! The main window "MIDI Input Monitor". It owns both ports for the whole run and routes the
+//! input's events to the message path. Controls carry their design names as object names.
+//!
+//! Shut-down: closing the window or Exit runs Form_Unload once, which stops and closes the ports,
+//! closes every other window, marks the window unloaded and asks the application to quit with 0.
+//! From then on PumpUiEvents returns false and every handler returns at once without touching
+//! the window or the ports, so a handler interrupted by the close inside a yield ends cleanly.
+class Form1 : public QMainWindow, public MonitorHost {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kCaption = "MIDI Input Monitor";
+
+  //! Loading: builds the window hidden and starts Timer1. `clock` is the seconds-since-midnight
+  //! clock of the count display's Delay.
+  Form1(PIANO1& state, PortkitLib::MidiBackend& backend,
+        std::function<double()> clock = SecondsSinceMidnight);
+  ~Form1() override;
+
+  //! Start-up: centres the window, empties the display, shows the device dialog modally and,
+  //! once it has been closed, the window.
+  void Form_Load();
+  bool isUnloaded() const { return unloaded_; }
+
+  bool NoNotesChecked() const override;
+  bool NoResetChecked() const override;
+  bool NoDebugChecked() const override;
+  bool Check1Checked() const override;
+  void appendDisplayLine(std::string_view line) override;
+  void setCaption(std::string_view caption) override;
+  [[nodiscard]] bool PumpUiEvents() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  //! Form_Click: a press on the window's free area, not on a control.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildControls();
+  void buildMenus();
+  void centreOnScreen();
+  void showSetupForm();
+  //! Pumps like PumpUiEvents, but sleeps until an event comes when none is pending.
+  [[nodiscard]] bool pumpWaitingForEvents();
+
+  void Form_Unload();
+  void Form_Click();
+  void Command1_Click();
+  void Timer1_Timer();
+  void MIDISetup_Click();
+  void Exit_Click();
+  void MIDIInput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage);
+
+  PIANO1& state_;
+  std::function<double()> clock_;
+  PortkitLib::MIDIInput MIDIInput1;
+  PortkitLib::MIDIOutput MIDIOutput1;
+  MessagePath path_;
+  QTimer Timer1;
+
+  QLabel* InStatus = nullptr;
+  QLabel* OutStatus = nullptr;
+  DisplayTextBox* Text1 = nullptr;
+  QCheckBox* Check1 = nullptr;
+  QPushButton* Command1 = nullptr;
+  QAction* NoNotes = nullptr;
+  QAction* NoReset = nullptr;
+  QAction* NoDebug = nullptr;
+
+  MIDISetupForm* setupForm_ = nullptr;  // created at its first showing
+  QPointer<QMessageBox> errorBox_;      // the one port error box that may be open
+  bool unloaded_ = false;
+};
