@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -45,6 +46,10 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
                  Qt::WindowCloseButtonHint);
   buildControls();
   buildMenus();
+  // The window keeps the designed client size below its menu bar; fixed now, so that start-up
+  // centres the window at the size it will be shown at.
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  layout()->activate();
 
   connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Message, this, [this] {

@@ -2,7 +2,6 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
-#include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 
@@ -79,9 +78,6 @@ void Form1::buildControls() {
   setTabOrder(Text1, Check1);
   setTabOrder(Check1, Command1);
   Text1->setFocus();
-
-  // The window keeps the designed client size below its menu bar.
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void Form1::buildMenus() {

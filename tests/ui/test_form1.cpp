@@ -3,10 +3,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+
+#include <cmath>
 
 #include "port_fixture.h"
 #include "ports/midi_setup_form.h"
@@ -113,6 +117,11 @@ TEST_F(Form1Test, StartUpTicksBeforeTheDialogClosesThenShowsTheWindowWithTheChos
   EXPECT_TRUE(uitest::processEventsUntil([&] { return inStatus()->text() == " 2"; }));
   EXPECT_EQ(outStatus()->text(), " 1");
   EXPECT_EQ(form.centralWidget()->size(), QSize(365, 413));
+  // Centred by the outer size known at start-up, before the window system has added its frame.
+  const QSizeF screen = QGuiApplication::primaryScreen()->geometry().size();
+  EXPECT_EQ(form.frameGeometry().topLeft(),
+            QPoint(static_cast<int>(std::nearbyint(screen.width() / 2 - form.width() / 2.0)),
+                   static_cast<int>(std::nearbyint(screen.height() / 2 - form.height() / 2.0))));
 }
 
 TEST_F(Form1Test, MenusAndControlsAreAsDesigned) {
