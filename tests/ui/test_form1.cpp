@@ -27,10 +27,6 @@ const std::string kNoteOn = bytes({0x90, 60, 100});
 
 class Form1Test : public testing::Test {
  protected:
-  Form1Test() {
-    text1()->clear();
-  }
-
   template <typename T>
   T* control(const char* name) {
     T* found = form.findChild<T*>(QString::fromLatin1(name));
