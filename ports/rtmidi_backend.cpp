@@ -579,6 +579,25 @@ bool alsaSequencerOpens() {
 
 struct RtMidiBackend::Impl {
   std::shared_ptr<System> sys;
+
+  //! The system to list and open on. JACK: once the server has died, the dead watch client is
+  //! let go when no connection made on that server is left (libjack starts afresh only when none
+  //! of its clients is open; a client opened beside a dead one breaks the dead one's close), and
+  //! a new one is made as soon as a server answers again.
+  System& current() {
+    const bool jackLost = sys->api == RtMidiBackend::Api::Jack && !(sys->jack && sys->jack->serverAlive());
+    if (jackLost && sys.use_count() == 1) {
+      sys->jack.reset();
+      std::string error;
+      sys->jack = JackMonitor::open(sys->names.client + "-monitor", error);
+    }
+    return *sys;
+  }
+
+  bool jackServerGone() {
+    const System& s = current();
+    return s.api == RtMidiBackend::Api::Jack && !(s.jack && s.jack->serverAlive());
+  }
 };
 
 RtMidiBackend::RtMidiBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -618,13 +637,13 @@ std::string RtMidiBackend::systemName() const { return impl_->sys->api == Api::J
 
 std::vector<std::string> RtMidiBackend::inputDeviceNames() {
   std::vector<std::string> out;
-  for (auto& l : impl_->sys->list(true)) out.push_back(std::move(l.shown));
+  for (auto& l : impl_->current().list(true)) out.push_back(std::move(l.shown));
   return out;
 }
 
 std::vector<std::string> RtMidiBackend::outputDeviceNames() {
   std::vector<std::string> out;
-  for (auto& l : impl_->sys->list(false)) out.push_back(std::move(l.shown));
+  for (auto& l : impl_->current().list(false)) out.push_back(std::move(l.shown));
   return out;
 }
 
@@ -633,7 +652,7 @@ std::optional<std::string> RtMidiBackend::virtualOutputName() const { return imp
 
 std::unique_ptr<InputConnection> RtMidiBackend::openInput(const DeviceRef& device, InputSink& sink,
                                                           std::string& error) {
-  if (impl_->sys->jack && !impl_->sys->jack->serverAlive()) {
+  if (impl_->jackServerGone()) {
     error = "The JACK server has stopped.";
     return nullptr;
   }
@@ -641,7 +660,7 @@ std::unique_ptr<InputConnection> RtMidiBackend::openInput(const DeviceRef& devic
 }
 
 std::unique_ptr<OutputConnection> RtMidiBackend::openOutput(const DeviceRef& device, std::string& error) {
-  if (impl_->sys->jack && !impl_->sys->jack->serverAlive()) {
+  if (impl_->jackServerGone()) {
     error = "The JACK server has stopped.";
     return nullptr;
   }

@@ -4,7 +4,6 @@
 // listener) that are always reaped. Header-only, used by the JACK tests.
 
 #include <fcntl.h>
-#include <jack/jack.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -131,15 +130,12 @@ class ChildProcess {
 //! while it lives. Period 4096: the dummy driver loses MIDI events at small periods.
 class PrivateJackServer {
  public:
-  explicit PrivateJackServer(int period = 4096) {
+  explicit PrivateJackServer(int period = 4096) : period_(period) {
     static std::atomic<int> serial{0};
     name_ = "sonvue-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    server_ = ChildProcess({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p",
-                            std::to_string(period)},
-                           "/dev/null", /*quietStderr=*/true);
-    ready_ = server_.started() && waitUntil([&] { return !server_.wait(0ms) && reachable(); });
+    start();
   }
   ~PrivateJackServer() {
     stop(false);
@@ -160,7 +156,22 @@ class PrivateJackServer {
     removeLeftovers();
   }
 
+  //! Starts the server again under the same name after stop(), as a user would restart it.
+  bool restart() {
+    if (!stopped_) return ready_;
+    stopped_ = false;
+    start();
+    return ready_;
+  }
+
  private:
+  void start() {
+    server_ = ChildProcess({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p",
+                            std::to_string(period_)},
+                           "/dev/null", /*quietStderr=*/true);
+    ready_ = server_.started() && waitUntil([&] { return !server_.wait(0ms) && reachable(); });
+  }
+
   // JACK2 keeps a machine-wide table of 8 server slots; a server that did not shut down cleanly
   // keeps its slot until a server of the same name starts again. Doing that (and stopping it
   // cleanly) frees the slot, so crash tests cannot exhaust the table for everyone on the machine.
@@ -182,17 +193,14 @@ class PrivateJackServer {
     }
   }
 
+  // Asks from a child process: libjack's state is per process, and a client opened and closed
+  // here next to one left over from a dead server would break that one's later close.
   bool reachable() const {
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-    jack_status_t status{};
-    jack_client_t* c = jack_client_open("sonvue-probe", jack_options_t(JackNoStartServer | JackServerName),
-                                        &status, name_.c_str());
-    if (!c) return false;
-    jack_client_close(c);
-    return true;
+    ChildProcess probe({"jack_lsp", "-s", name_}, "/dev/null", /*quietStderr=*/true);
+    return probe.wait(10s) == 0;
   }
 
+  int period_;
   std::string name_;
   ChildProcess server_;
   bool ready_ = false;

@@ -2,7 +2,8 @@
 // port "out". Written directly on libjack so that tests of our own MIDI code never test it
 // against itself.
 //
-//   player [options] [FILE|-]       messages in hex, one per line (see midi_hex.h); default stdin
+//   player [options] [FILE|-]...    messages in hex, one per line (see midi_hex.h); default stdin;
+//                                   several files are played one after another
 //     --name NAME          JACK client name (default sonvue-player)
 //     --connect PORT       connect out -> PORT once active (repeatable)
 //     --wait-connect MS    start sending only once out has a connection (give up after MS: exit 3)
@@ -10,6 +11,8 @@
 //     --gap-cycles N       leave N cycles empty after each cycle that sent something
 //     --repeat N           play the list N times; 0 = until stopped by a signal (default 1)
 //     --linger MS          stay this long after the last message (default 3 periods)
+//     --step               play each file after the first only on SIGUSR1, so a test can change
+//                          things between parts of a stream while this device stays present
 //
 // Never overruns: a cycle takes messages only while the port buffer has room for the next one
 // (jack_midi_max_event_size), so nothing is dropped by JACK on our side. Stops on SIGINT/SIGTERM.
@@ -37,6 +40,7 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_serverGone{false};
+std::atomic<int> g_stepsAllowed{0};
 
 struct Player {
   jack_port_t* port = nullptr;
@@ -48,6 +52,7 @@ struct Player {
   std::atomic<bool> go{false};
   std::atomic<bool> done{false};
   std::atomic<unsigned long long> sent{0};
+  std::atomic<std::size_t> limit{0};  // messages up to this index may be played (--step)
   // Touched by the process thread only.
   std::size_t next = 0;
   long round = 0;
@@ -64,7 +69,9 @@ int process(jack_nframes_t frames, void* arg) {
     return 0;
   }
   long n = 0;
+  const std::size_t limit = p.limit.load(std::memory_order_acquire);
   while (p.perCycle == 0 || n < p.perCycle) {
+    if (p.next == limit && limit < p.messages.size()) break;  // waiting for the next step
     if (p.next == p.messages.size()) {
       p.next = 0;
       ++p.round;
@@ -90,6 +97,7 @@ void onShutdown(void*) {
 }
 
 void onSignal(int) { g_stop = true; }
+void onStep(int) { g_stepsAllowed.fetch_add(1); }
 
 void silent(const char*) {}
 
@@ -102,7 +110,7 @@ bool number(const char* s, long& out) {
 int usage() {
   std::fprintf(stderr,
                "usage: player [--name NAME] [--connect PORT]... [--wait-connect MS] [--per-cycle N]\n"
-               "              [--gap-cycles N] [--repeat N] [--linger MS] [FILE|-]\n");
+               "              [--gap-cycles N] [--repeat N] [--linger MS] [--step] [FILE|-]...\n");
   return 1;
 }
 
@@ -112,7 +120,8 @@ int main(int argc, char** argv) {
   std::string name = "sonvue-player";
   std::vector<std::string> connects;
   long waitConnectMs = -1, lingerMs = -1;
-  const char* file = "-";
+  std::vector<const char*> files;
+  bool step = false;
   Player p;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -124,22 +133,30 @@ int main(int argc, char** argv) {
     else if (a == "--gap-cycles") { if (!value(p.gapCycles)) return usage(); }
     else if (a == "--repeat") { if (!value(p.repeat)) return usage(); }
     else if (a == "--linger") { if (!value(lingerMs)) return usage(); }
-    else if (a == "-" || a[0] != '-') file = argv[i];
+    else if (a == "--step") step = true;
+    else if (a == "-" || a[0] != '-') files.push_back(argv[i]);
     else return usage();
   }
 
-  std::FILE* in = std::strcmp(file, "-") == 0 ? stdin : std::fopen(file, "r");
-  if (!in) {
-    std::fprintf(stderr, "player: cannot open %s\n", file);
-    return 1;
+  if (files.empty()) files.push_back("-");
+  std::vector<std::size_t> fileEnds;  // index after each file's last message
+  for (const char* file : files) {
+    std::FILE* in = std::strcmp(file, "-") == 0 ? stdin : std::fopen(file, "r");
+    if (!in) {
+      std::fprintf(stderr, "player: cannot open %s\n", file);
+      return 1;
+    }
+    std::string error;
+    const bool read = sonvue_test::readHexFile(in, p.messages, error);
+    if (in != stdin) std::fclose(in);
+    if (!read) {
+      std::fprintf(stderr, "player: %s: %s\n", file, error.c_str());
+      return 1;
+    }
+    fileEnds.push_back(p.messages.size());
   }
-  std::string error;
-  const bool read = sonvue_test::readHexFile(in, p.messages, error);
-  if (in != stdin) std::fclose(in);
-  if (!read) {
-    std::fprintf(stderr, "player: %s\n", error.c_str());
-    return 1;
-  }
+  std::size_t stepsTaken = 0;
+  p.limit = step ? fileEnds.front() : p.messages.size();
 
   jack_set_error_function(silent);
   jack_set_info_function(silent);
@@ -165,6 +182,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
+  std::signal(SIGUSR1, onStep);
   jack_on_shutdown(client, onShutdown, nullptr);
   jack_set_process_callback(client, process, &p);
   if (jack_activate(client) != 0) {
@@ -193,7 +211,11 @@ int main(int argc, char** argv) {
   }
   if (rc == 0) {
     p.go = true;
-    while (!g_stop && !p.done) sleepMs(2);
+    while (!g_stop && !p.done) {
+      if (step && stepsTaken + 1 < fileEnds.size() && g_stepsAllowed.load() > static_cast<int>(stepsTaken))
+        p.limit.store(fileEnds[++stepsTaken], std::memory_order_release);
+      sleepMs(2);
+    }
     if (lingerMs < 0) {
       const double period = 1000.0 * jack_get_buffer_size(client) / jack_get_sample_rate(client);
       lingerMs = static_cast<long>(3 * period) + 10;

@@ -373,6 +373,59 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "closing hangs on a dead server";
 }
 
+// A JACK server that dies and is started again under the same name: the connections made on the
+// dead one stay dead and close at once; once they are closed, the devices are listed and open
+// again under the same names.
+TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
+  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
+  std::string recording;
+  auto listener = startListener(1u << 30, recording);
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  ASSERT_TRUE(outputListed(kListenerPort));
+  RecordingSink oldSink;
+  std::string error;
+  std::unique_ptr<InputConnection> oldIn = backend_->openInput({false, kPlayerPort}, oldSink, error);
+  ASSERT_NE(oldIn, nullptr) << error;
+  std::unique_ptr<OutputConnection> oldOut = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(oldOut, nullptr) << error;
+  ASSERT_TRUE(waitUntil([&] { return oldSink.size() > 0; }));
+
+  server_->stop(/*crash=*/true);
+  ASSERT_TRUE(waitUntil([&] { return !oldIn->isAlive(); }));
+  EXPECT_EQ(backend_->openOutput({false, kListenerPort}, error), nullptr);
+  ASSERT_TRUE(server_->restart());
+  const auto notes = noteStream(300);
+  player = startPlayer(notes);
+  listener = startListener(notes.size(), recording);
+
+  // Same names on the new server, but these were made on the dead one.
+  EXPECT_FALSE(oldIn->isAlive());
+  EXPECT_FALSE(oldOut->isAlive());
+  const Bytes note = {0x90, 0x3C, 0x64};
+  EXPECT_FALSE(oldOut->send(note.data(), note.size()).ok);
+  auto closed = std::async(std::launch::async, [&] {
+    oldIn.reset();
+    oldOut.reset();
+  });
+  ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "closing hangs";
+
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  ASSERT_TRUE(outputListed(kListenerPort));
+  RecordingSink sink;
+  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+  EXPECT_TRUE(in->isAlive());
+  EXPECT_TRUE(out->isAlive());
+  for (const auto& m : notes) ASSERT_TRUE(out->send(m.data(), m.size()).ok);
+  ASSERT_EQ(listener.wait(60s), 0);
+  EXPECT_TRUE(readRecording(recording) == notes);
+  ASSERT_EQ(player.wait(60s), 0);
+  ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(notes).size(); }, 10s));
+  EXPECT_TRUE(sink.bytes() == concat(notes));
+}
+
 // Without ALSA here: the JACK server named by JACK_DEFAULT_SERVER is chosen, and without any
 // server the backend has no devices and fails opens with a reason.
 TEST(SystemBackend, PicksJackWhenRunningElseNone) {
