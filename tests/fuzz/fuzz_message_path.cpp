@@ -53,13 +53,11 @@ Plan readPlan(const std::uint8_t* data) {
   return plan;
 }
 
-[[noreturn]] void fail(const char* what) {
+// A broken invariant aborts, so libFuzzer keeps the input that broke it.
+void check(bool holds, const char* what) {
+  if (holds) return;
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
-}
-
-void check(bool holds, const char* what) {
-  if (!holds) fail(what);
 }
 
 // Only channel messages and whole SysEx messages may leave the program.
