@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,10 +18,12 @@ struct ScriptedClock {
 };
 
 struct DelayCase {
-  const char* what;
+  const char* name;
   std::vector<double> readings;  // the first one is the start
   int expectedPumps;             // one per reading after the start, up to the one that ends it
 };
+
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 
 class DelayTest : public testing::TestWithParam<DelayCase> {};
 
@@ -36,13 +40,16 @@ TEST_P(DelayTest, EndsAfterTheFirstRoundedReadingPastStartPlusSeconds) {
 INSTANTIATE_TEST_SUITE_P(
     Readings, DelayTest,
     testing::Values(
-        DelayCase{"start 10, ends at 12", {10.2, 10.4, 11.0, 11.4, 11.6}, 4},
-        DelayCase{"halves round to even: 10.5 starts at 10, 11.5 reads 12", {10.5, 11.0, 11.5}, 2},
-        DelayCase{"halves round to even: 11.5 starts at 12, 12.5 still reads 12", {11.5, 12.5, 13.4, 13.6}, 3},
-        DelayCase{"spans midnight from 86399.7 (86400) to 1.6 (86401.6)",
-                  {86399.7, 86399.9, 0.2, 0.9, 1.6}, 4},
-        DelayCase{"starts just before midnight, rounded up to 86400", {86399.6, 0.4, 1.4, 1.5}, 3}),
-    [](const testing::TestParamInfo<DelayCase>& info) { return "case" + std::to_string(info.index); });
+        DelayCase{"StartsAt10EndsAtTheFirstReadingOf12", {10.2, 10.4, 11.0, 11.4, 11.6}, 4},
+        // Halves round to the even neighbour: 10.5 starts at 10, 11.5 reads 12.
+        DelayCase{"HalfRoundsDownToEvenAtStart", {10.5, 11.0, 11.5}, 2},
+        // 11.5 starts at 12; 12.5 still reads 12.
+        DelayCase{"HalfRoundsUpToEvenAtStart", {11.5, 12.5, 13.4, 13.6}, 3},
+        // 86399.7 starts at 86400; after midnight 1.6 reads 86401.6, which rounds to 86402.
+        DelayCase{"SpansMidnight", {86399.7, 86399.9, 0.2, 0.9, 1.6}, 4},
+        // 86399.6 rounds up to 86400, a value the clock itself never shows.
+        DelayCase{"StartsRoundedUpToMidnight", {86399.6, 0.4, 1.4, 1.5}, 3}),
+    [](const testing::TestParamInfo<DelayCase>& info) { return std::string(info.param.name); });
 
 TEST(Delay, ReturnsFalseAtOnceWhenThePumpSaysTheWindowIsClosed) {
   ScriptedClock clock{{5.0, 5.1, 5.2, 9.0}};
