@@ -523,7 +523,9 @@ class RtOutput final : public OutputConnection {
     const std::uint64_t drained = batchCycle_ + kJackDrainCycles;
     if (jack.cycles() >= drained) batchRing_ = batchPort_ = 0;
     if (batchRing_ + ring <= kJackRingWritable && batchPort_ + port <= jack.portBudget()) return {};
-    const auto timeout = std::chrono::milliseconds(jack.periodMs() * (kJackDrainCycles + 3) + 250);
+    // Generous: a loaded machine can hold JACK's cycles back for a while, and waiting beats
+    // reporting a message as lost while the server still runs.
+    const auto timeout = std::chrono::milliseconds(jack.periodMs() * (kJackDrainCycles + 3) + 2000);
     if (!jack.waitForCycle(drained, timeout)) {
       if (!jack.serverAlive())
         return {false, code(ErrorCode::MidiSystemFailure), "The JACK server has stopped."};

@@ -83,4 +83,15 @@ inline bool readHexFile(std::FILE* f, std::vector<Bytes>& messages, std::string&
   return line.empty() || flush();
 }
 
+//! Reads a message file written by the listener; messages up to the first malformed line.
+inline std::vector<Bytes> readHexFile(const std::string& path) {
+  std::vector<Bytes> messages;
+  std::string error;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    readHexFile(f, messages, error);
+    std::fclose(f);
+  }
+  return messages;
+}
+
 }  // namespace sonvue_test

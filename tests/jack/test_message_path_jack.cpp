@@ -14,42 +14,17 @@
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
 #include "ports/rtmidi_backend.h"
+#include "unit/fake_host.h"
 
 using namespace sonvue_test;
 using PortkitLib::PortCommand;
 
 namespace {
 
-class PumpingHost : public MonitorHost {
- public:
-  bool noReset = false;
-  std::vector<std::string> lines;
-
-  bool NoNotesChecked() const override { return true; }
-  bool NoResetChecked() const override { return noReset; }
-  bool NoDebugChecked() const override { return false; }
-  bool Check1Checked() const override { return true; }
-  void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
-  void setCaption(std::string_view) override {}
-  bool PumpUiEvents() override {
-    QCoreApplication::processEvents();
-    return true;
-  }
-};
 
 std::string tempPath(const std::string& what) {
   return (std::filesystem::temp_directory_path() / ("sonvue-path-" + std::to_string(::getpid()) + "-" + what))
       .string();
-}
-
-std::vector<Bytes> readRecording(const std::string& path) {
-  std::vector<Bytes> ms;
-  std::string error;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    readHexFile(f, ms, error);
-    std::fclose(f);
-  }
-  return ms;
 }
 
 Bytes sysex(std::size_t total) {
@@ -116,7 +91,7 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
   PortkitLib::MIDIInput input(*backend);
   PortkitLib::MIDIOutput output(*backend);
   PIANO1 state;
-  PumpingHost host;
+  testsupport::FakeHost host;
   host.noReset = noReset;
   MessagePath path(input, output, state, host);
   QObject::connect(&input, &PortkitLib::MIDIInput::Message, [&] { path.MIDIInput1_Message(); });
@@ -142,7 +117,7 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
 
   ASSERT_TRUE(waitWithEvents([&] { return listener.wait(0ms).has_value(); }));
   EXPECT_EQ(listener.wait(0ms), 0) << "the listener lost events or timed out";
-  const auto got = readRecording(recording);
+  const auto got = readHexFile(recording);
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
 

@@ -97,16 +97,6 @@ std::string writeScript(const std::vector<Bytes>& ms, const std::string& what) {
   return path;
 }
 
-std::vector<Bytes> readRecording(const std::string& path) {
-  std::vector<Bytes> ms;
-  std::string error;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    readHexFile(f, ms, error);
-    std::fclose(f);
-  }
-  return ms;
-}
-
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -244,7 +234,7 @@ TEST_F(JackBackendTest, OutputDeliversToListenerByteForByte) {
   }
   EXPECT_TRUE(out->isAlive());
   ASSERT_EQ(listener.wait(60s), 0);
-  EXPECT_TRUE(readRecording(recording) == ms);
+  EXPECT_TRUE(readHexFile(recording) == ms);
 }
 
 TEST_F(JackBackendTest, OversizeSysexIsReportedNotLost) {
@@ -266,7 +256,7 @@ TEST_F(JackBackendTest, OversizeSysexIsReportedNotLost) {
   const Bytes note = {0x90, 0x40, 0x40};
   ASSERT_TRUE(out->send(note.data(), note.size()).ok);
   ASSERT_EQ(listener.wait(60s), 0);
-  EXPECT_TRUE(readRecording(recording) == std::vector<Bytes>{note});
+  EXPECT_TRUE(readHexFile(recording) == std::vector<Bytes>{note});
 }
 
 // Far more than RtMidi's 16 KiB ring and JACK's port buffer take in one cycle, sent as fast as
@@ -292,7 +282,7 @@ TEST_F(JackBackendTest, BurstBeyondOneCycleIsPacedNotDropped) {
     ASSERT_TRUE(r.ok) << "message " << i << ": " << r.message;
   }
   ASSERT_EQ(listener.wait(120s), 0) << "listener lost events or timed out";
-  const auto got = readRecording(recording);
+  const auto got = readHexFile(recording);
   ASSERT_EQ(got.size(), ms.size());
   EXPECT_TRUE(got == ms);
 }
@@ -420,7 +410,7 @@ TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
   EXPECT_TRUE(out->isAlive());
   for (const auto& m : notes) ASSERT_TRUE(out->send(m.data(), m.size()).ok);
   ASSERT_EQ(listener.wait(60s), 0);
-  EXPECT_TRUE(readRecording(recording) == notes);
+  EXPECT_TRUE(readHexFile(recording) == notes);
   ASSERT_EQ(player.wait(60s), 0);
   ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(notes).size(); }, 10s));
   EXPECT_TRUE(sink.bytes() == concat(notes));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "messages/message_path.h"
+#include "fake_host.h"
 #include "port_fixture.h"
 
 using PortkitLib::ErrorCode;
@@ -13,22 +14,6 @@ using testsupport::settle;
 
 namespace {
 
-// Default options with the display on, so every forwarded channel message leaves its line.
-class RecordingHost : public MonitorHost {
- public:
-  std::vector<std::string> lines;
-
-  bool NoNotesChecked() const override { return true; }
-  bool NoResetChecked() const override { return false; }
-  bool NoDebugChecked() const override { return false; }
-  bool Check1Checked() const override { return true; }
-  void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
-  void setCaption(std::string_view) override {}
-  bool PumpUiEvents() override {
-    QCoreApplication::processEvents();
-    return true;
-  }
-};
 
 class BadInputTest : public testing::Test, protected testsupport::PortFixture {
  protected:
@@ -45,7 +30,7 @@ class BadInputTest : public testing::Test, protected testsupport::PortFixture {
   }
 
   PIANO1 state;
-  RecordingHost host;
+  testsupport::FakeHost host;
   MessagePath path{input, output, state, host};
   std::vector<int> reports;
 };

@@ -1,45 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <limits>
 
 #include "messages/duplicate_note_guard.h"
 #include "messages/message_path.h"
 #include "messages/sysex_reset_filter.h"
+#include "fake_host.h"
 #include "port_fixture.h"
 
 using PortkitLib::MIDIInput;
 using PortkitLib::PortCommand;
 using testsupport::bytes;
+using testsupport::FakeHost;
 using testsupport::settle;
 
 namespace {
 
-class FakeHost : public MonitorHost {
- public:
-  bool noNotes = true;
-  bool noReset = false;
-  bool noDebug = false;
-  bool check1 = true;
-  bool closed = false;
-  int yields = 0;
-  std::string caption = "MIDI Input Monitor";
-  std::vector<std::string> lines;
-  std::function<void()> duringYield;
-
-  bool NoNotesChecked() const override { return noNotes; }
-  bool NoResetChecked() const override { return noReset; }
-  bool NoDebugChecked() const override { return noDebug; }
-  bool Check1Checked() const override { return check1; }
-  void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
-  void setCaption(std::string_view text) override { caption = text; }
-  bool PumpUiEvents() override {
-    ++yields;
-    QCoreApplication::processEvents();
-    if (duringYield) duringYield();
-    return !closed;
-  }
-};
 
 class MessagePathTest : public testing::Test, protected testsupport::PortFixture {
  protected:
