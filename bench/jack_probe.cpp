@@ -8,7 +8,7 @@
 //     --from PORT         connect PORT -> the receiver's in (repeatable)
 //     --direct            connect the sender straight to the receiver (the floor)
 //     --wait-connected MS wait until both ports are connected before sending (default 20000)
-//     --drain MS          after the last send, wait this long for stragglers (default 2000)
+//     --drain MS          after the last send, wait at most this long for the rest (default 2000)
 //     --latencies FILE    write each received message's latency in ms, one per line
 //
 // Every message is a pitch bend whose channel and 14 data bits carry its number (mod 2^18), so
@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,14 +212,11 @@ int main(int argc, char** argv) {
   sleepMs(static_cast<long>(4 * periodMs) + 50);
   p.go.store(true, std::memory_order_release);
 
-  auto lastProgress = clock::now();
-  std::uint64_t lastReceived = 0;
+  std::optional<clock::time_point> allSentAt;
   while (!g_stop) {
-    const std::uint64_t got = p.received.load(std::memory_order_acquire);
-    if (got != lastReceived) lastReceived = got, lastProgress = clock::now();
-    const bool allSent = p.sent.load(std::memory_order_acquire) >= p.count;
-    if (allSent && got >= p.count) break;
-    if (allSent && clock::now() - lastProgress > std::chrono::milliseconds(drainMs)) break;
+    if (!allSentAt && p.sent.load(std::memory_order_acquire) >= p.count) allSentAt = clock::now();
+    if (p.received.load(std::memory_order_acquire) >= p.count) break;
+    if (allSentAt && clock::now() - *allSentAt > std::chrono::milliseconds(drainMs)) break;
     sleepMs(2);
   }
   jack_deactivate(p.sender);

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# End-to-end runs on the JACK server this script is started next to (private_jackd.sh): a sender
+# client, a path, a receiver client, for four paths in turn:
+#   direct       the sender's port connected straight to the receiver's (the floor)
+#   baseline     the minimal RtMidi pass-through (rtmidi_passthrough.cpp)
+#   display-off  the program, "Display Midi Input?" unchecked
+#   display-on   the program, checked
+#
+#   jack_e2e.sh latency   BIN OUT   latency of sparse messages; OUT/latency_PATH.txt per path
+#   jack_e2e.sh rate      BIN OUT   the highest steady rate per path, stepping the rate up
+#   jack_e2e.sh resources BIN OUT   the program's peak memory after 1,000,000 messages (display
+#                                   on) and its CPU use over 60 s with open ports and no traffic
+# Appends "section,path,metric,value,unit" rows to OUT/results.csv.
+set -euo pipefail
+
+mode=$1 bin=$2 out=$3
+csv=$out/results.csv
+paths=(direct baseline display-off display-on)
+path_pid=""
+probe_ports=()
+
+row() { echo "$1,$2,$3,$4,$5" >>"$csv"; }
+
+# Waits until a JACK port whose name ends in $1 exists and prints its full name.
+wait_port() {
+  for _ in $(seq 200); do
+    local name
+    # jack_lsp can hang while the server drops a client that was killed: never wait on it long.
+    name=$(timeout 5 jack_lsp 2>/dev/null | grep -- "$1\$" | head -1 || true)
+    if [ -n "$name" ]; then echo "$name"; return 0; fi
+    sleep 0.05
+  done
+  echo "jack_e2e.sh: no port $1" >&2
+  return 1
+}
+
+start_path() {
+  case "$1" in
+    direct) probe_ports=(--direct) ;;
+    baseline)
+      "$bin/sonvue_bench_passthrough" 2>/dev/null &
+      path_pid=$!
+      probe_ports=(--to "$(wait_port sonvue-baseline-in:in)" --from "$(wait_port sonvue-baseline-out:out)") ;;
+    display-off|display-on)
+      local display=()
+      [ "$1" = display-on ] && display=(--display)
+      QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_program" --input "Sonvue In" --output "Sonvue Out" \
+        "${display[@]}" 2>/dev/null &
+      path_pid=$!
+      probe_ports=(--to "$(wait_port ':Sonvue In')" --from "$(wait_port ':Sonvue Out')") ;;
+  esac
+}
+
+# Stops the path and waits until the server has dropped its ports, so that the next path
+# starts under the same names and the probe never connects to a port that is going away.
+stop_path() {
+  if [ -n "$path_pid" ]; then
+    kill "$path_pid" 2>/dev/null || true
+    wait "$path_pid" 2>/dev/null || true
+    path_pid=""
+    for _ in $(seq 100); do
+      timeout 5 jack_lsp 2>/dev/null | grep -q -e ':Sonvue In$' -e '^sonvue-baseline' || break
+      sleep 0.1
+    done
+  fi
+}
+trap stop_path EXIT
+
+# probe ARGS...: runs the probe on the current path; prints its summary line, keeps its status.
+probe() { "$bin/sonvue_bench_jack_probe" "${probe_ports[@]}" "$@" || true; }
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+
+case "$mode" in
+  latency)
+    # About one message every 2 periods at 256 frames, as a player's notes would come.
+    for p in "${paths[@]}"; do
+      start_path "$p"
+      s=$(probe --rate 90 --count "${SONVUE_BENCH_LATENCY_COUNT:-1500}" --latencies "$out/latency_$p.txt")
+      echo "latency $p: $s"
+      for m in p50 p99 max; do row latency "$p" "${m}_ms" "$(field "${m}_ms" "$s")" ms; done
+      row latency "$p" lost "$(field lost "$s")" messages
+      row latency "$p" period_ms "$(field period_ms "$s")" ms
+      stop_path
+    done ;;
+  rate)
+    # Steady: all messages arrive, in order, none later than 8 periods (no growing backlog).
+    seconds=3
+    for p in "${paths[@]}"; do
+      start_path "$p"
+      best=0
+      for r in 500 1000 2000 4000 8000 12000 16000 24000 32000; do
+        s=$(probe --rate "$r" --count $((r * seconds)))
+        echo "rate $p $r/s: $s"
+        steady=$(awk -v m="$(field max_ms "$s")" -v p="$(field period_ms "$s")" 'BEGIN { print (m != "" && m <= 8 * p) }')
+        if [ "$(field lost "$s")" != 0 ] || [ "$(field reordered "$s")" != 0 ] || [ "$steady" != 1 ]; then
+          row rate "$p" "first_unsteady_rate" "$r" "messages/s"
+          row rate "$p" "lost_at_first_unsteady" "$(field lost "$s")" messages
+          row rate "$p" "reordered_at_first_unsteady" "$(field reordered "$s")" messages
+          break
+        fi
+        best=$r
+      done
+      row rate "$p" max_steady_rate "$best" "messages/s"
+      stop_path
+    done ;;
+  resources)
+    start_path display-on
+    count=${SONVUE_BENCH_MEMORY_COUNT:-1000000}
+    s=$(probe --rate "${SONVUE_BENCH_MEMORY_RATE:-20000}" --count "$count" --drain 30000)
+    echo "memory, display on, $count messages: $s"
+    row memory display-on messages_received "$(field received "$s")" messages
+    row memory display-on peak_rss "$(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$path_pid/status")" MB
+    stop_path
+
+    start_path display-off
+    sleep 2  # start-up done
+    ticks() { awk '{ print $14 + $15 }' "/proc/$path_pid/stat"; }
+    before=$(ticks)
+    sleep 60
+    after=$(ticks)
+    cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", 100 * t / hz / 60 }')
+    echo "idle: $cpu % of one core over 60 s"
+    row idle display-off cpu_percent_of_one_core "$cpu" "%"
+    stop_path ;;
+esac

@@ -1,0 +1,44 @@
+// sonvue-bench-program: the program as app/main.cpp builds it, on the machine's MIDI system, with
+// the device dialog answered by the benchmark instead of a person.
+//
+//   program_driver --input NAME --output NAME [--display]
+//
+// NAME is an entry's text in the dialog's lists ("Sonvue In" and "Sonvue Out" are the program's
+// own ports). --display checks "Display Midi Input?". Runs until killed.
+
+#include <QApplication>
+#include <QCheckBox>
+
+#include <cstdio>
+#include <string>
+
+#include "device_dialog_driver.h"
+#include "ports/piano1.h"
+#include "ports/rtmidi_backend.h"
+#include "ui/form1.h"
+
+int main(int argc, char** argv) {
+  QString input, output;
+  bool display = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--input" && i + 1 < argc) input = QString::fromLocal8Bit(argv[++i]);
+    else if (a == "--output" && i + 1 < argc) output = QString::fromLocal8Bit(argv[++i]);
+    else if (a == "--display") display = true;
+    else {
+      std::fprintf(stderr, "usage: program_driver --input NAME --output NAME [--display]\n");
+      return 1;
+    }
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Sonvue"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  PIANO1 state;
+  const auto backend = PortkitLib::makeSystemBackend();
+  Form1 form(state, *backend);
+  bench::answerDeviceDialog(input, output);
+  form.Form_Load();
+  form.findChild<QCheckBox*>(QStringLiteral("Check1"))->setChecked(display);
+  return QApplication::exec();
+}

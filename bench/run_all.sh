@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark, writes OUT/results.csv and draws OUT/latency.png.
+# OUT defaults to bench/results; the build goes to build-bench (SONVUE_BENCH_BUILD_DIR).
+#
+#   bench/run_all.sh [OUT]
+#
+# In process (Google Benchmark): the message path alone, and inside the real main window with
+# display off and on; one display line at 1,000 lines and at the display's maximum.
+# End to end, each on a private dummy JACK server: latency at 256 frames (5.3 ms periods), the
+# highest steady rate at 4096 frames (the dummy driver loses MIDI events on xruns at small
+# periods), the program's peak memory and its idle CPU use.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SONVUE_BENCH_BUILD_DIR:-$root/build-bench}
+out=$(mkdir -p "${1:-$root/bench/results}" && cd "${1:-$root/bench/results}" && pwd)
+bin=$build/bench
+jackd_next_to="$root/tests/jack/private_jackd.sh"
+
+"$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONVUE_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target sonvue_bench_message_path sonvue_bench_jack_probe \
+  sonvue_bench_passthrough sonvue_bench_program
+
+echo "section,path,metric,value,unit" >"$out/results.csv"
+{
+  echo "date: $(date -u +%FT%TZ)"
+  echo "cpu: $(nproc) x $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
+  echo "memory: $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+  echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "kernel: $(uname -r); Qt $(pkg-config --modversion Qt6Core 2>/dev/null || echo '?');" \
+       "RtMidi $(pkg-config --modversion rtmidi); jackd2 $(dpkg-query -W -f='${Version}' jackd2)"
+} >"$out/machine.txt"
+
+echo "== in process"
+QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_message_path" --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/message_path.csv" --benchmark_out_format=csv 2>/dev/null
+# Medians: messages per second for the throughput runs, microseconds per line for the display.
+awk -F, '/_median"/ {
+  name = $1; gsub(/"/, "", name); sub(/_median$/, "", name); sub(/\/real_time$/, "", name)
+  if ($7 != "") printf "in-process,%s,messages_per_s,%.0f,messages/s\n", name, $7
+  else printf "in-process,%s,time_per_line,%.2f,%s\n", name, $3, $5
+}' "$out/message_path.csv" >>"$out/results.csv"
+
+echo "== end to end: latency"
+"$jackd_next_to" --period 256 "$root/bench/jack_e2e.sh" latency "$bin" "$out"
+echo "== end to end: highest steady rate"
+"$jackd_next_to" --period 4096 "$root/bench/jack_e2e.sh" rate "$bin" "$out"
+echo "== memory and idle CPU"
+"$jackd_next_to" --period 4096 "$root/bench/jack_e2e.sh" resources "$bin" "$out"
+
+gnuplot -e "dir='$out'" "$root/bench/latency_chart.gp"
+echo "== results: $out/results.csv, chart: $out/latency.png"
+column -s, -t "$out/results.csv"
