@@ -230,7 +230,17 @@ class JackMonitor {
   }
 
   //! Whether the named port is connected to a port of the program's own client.
+  //! Waits a while for it: a client's view of the graph can lag behind a connection just made.
   bool connectedToOwnPort(const std::string& name, const std::string& ownClient) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * periodMs_ + 2000);
+    while (!connectedNowToOwnPort(name, ownClient)) {
+      if (!serverAlive() || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  bool connectedNowToOwnPort(const std::string& name, const std::string& ownClient) const {
     if (!serverAlive()) return false;
     jack_port_t* port = jack_port_by_name(client_, name.c_str());
     if (!port) return false;
