@@ -24,7 +24,8 @@ void BM_Form1_SysEx64KiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Form1_SysEx64KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One display line appended to Text1 holding about `lines` lines. Below the maximum the text is
+// One display line appended to Text1 holding about `lines` lines, and put into the text at once
+// (a flush per line: the dearest case, as when single notes come slowly). Below the maximum the text is
 // refilled every kRefillEvery lines so that its size stays near `lines`; at the maximum it stays
 // there by itself.
 void BM_Form1_AppendLine(benchmark::State& state) {
@@ -35,6 +36,7 @@ void BM_Form1_AppendLine(benchmark::State& state) {
   int appended = 0;
   for (auto _ : state) {
     rig.form().appendDisplayLine("90 3C 64");
+    rig.text1().flushPendingLines();
     if (++appended == kRefillEvery && lines < DisplayTextBox::kMaximumLines) {
       state.PauseTiming();
       rig.fillDisplay(lines);

@@ -31,7 +31,10 @@ class Form1Rig {
   void fillDisplay(int lines) {
     form_.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
     for (int i = 0; i < lines; ++i) form_.appendDisplayLine("90 3C 64");
+    text1().flushPendingLines();
   }
+
+  DisplayTextBox& text1() { return *form_.findChild<DisplayTextBox*>(QStringLiteral("Text1")); }
 
   //! As PathRig::playAndDrain: one device callback per message, then one Message event.
   void playAndDrain(const std::vector<std::string>& messages) {

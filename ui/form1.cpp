@@ -53,7 +53,10 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
 
   connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Message, this, [this] {
-    if (!unloaded_) path_.MIDIInput1_Message();
+    if (unloaded_) return;
+    path_.MIDIInput1_Message();
+    // The lines of a run show as soon as it ends; a flood shows them at the display's own pace.
+    if (!unloaded_) Text1->flushPendingLines();
   });
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Error, this, &Form1::MIDIInput1_Error);
   connect(&MIDIOutput1, &PortkitLib::MIDIOutput::Error, this, &Form1::MIDIInput1_Error);
@@ -69,7 +72,7 @@ void Form1::Form_Load() {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   centreOnScreen();
   QGuiApplication::restoreOverrideCursor();
-  Text1->clear();
+  Text1->clearText();
   showSetupForm();
   if (unloaded_) return;
   show();
@@ -99,6 +102,7 @@ void Form1::Form_Unload() {
   if (unloaded_) return;
   unloaded_ = true;
   Timer1.stop();
+  Text1->flushPendingLines();
   if (MIDIInput1.PortState() != 0) {
     MIDIInput1.setPortCommand(PortkitLib::PortCommand::Stop);
     MIDIInput1.setPortCommand(PortkitLib::PortCommand::Close);
@@ -150,7 +154,7 @@ bool Form1::pumpWaitingForEvents() {
   return !unloaded_;
 }
 
-void Form1::Command1_Click() { Text1->clear(); }
+void Form1::Command1_Click() { Text1->clearText(); }
 
 void Form1::Timer1_Timer() {
   if (unloaded_) return;

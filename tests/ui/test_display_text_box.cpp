@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
 
@@ -15,6 +17,7 @@ class DisplayTextBoxTest : public testing::Test {
   }
   void appendNumbered(int from, int to) {
     for (int i = from; i < to; ++i) box.appendLine(QString::number(i));
+    box.flushPendingLines();
   }
   QString firstVisibleLine() {
     return box.cursorForPosition(QPoint(4, 4)).block().text();
@@ -22,11 +25,15 @@ class DisplayTextBoxTest : public testing::Test {
   DisplayTextBox box;
 };
 
-TEST_F(DisplayTextBoxTest, LinesEndInALineEndAndClearEmptiesTheText) {
+TEST_F(DisplayTextBoxTest, LinesEndInALineEndAndClearEmptiesTheTextAndTheQueue) {
   box.appendLine(QStringLiteral("90 3C 64"));
   box.appendLine(QStringLiteral("SYSEX"));
+  EXPECT_EQ(box.toPlainText(), QString()) << "lines wait for the next flush";
+  box.flushPendingLines();
   EXPECT_EQ(box.toPlainText(), QStringLiteral("90 3C 64\nSYSEX\n"));
-  box.clear();
+  box.appendLine(QStringLiteral("pending"));
+  box.clearText();
+  box.flushPendingLines();
   EXPECT_EQ(box.toPlainText(), QString());
 }
 
@@ -41,7 +48,7 @@ TEST_F(DisplayTextBoxTest, AppendingMovesNeitherCaretNorSelectionNorView) {
                         {"selection from the end backwards", -1, 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    box.clear();
+    box.clearText();
     appendNumbered(0, 200);
     box.verticalScrollBar()->setValue(50);
     const QString shownBefore = firstVisibleLine();
@@ -61,13 +68,25 @@ TEST_F(DisplayTextBoxTest, AppendingMovesNeitherCaretNorSelectionNorView) {
 }
 
 TEST_F(DisplayTextBoxTest, KeepsTheMostRecentLinesAndTheViewOnTheSameText) {
-  appendNumbered(0, DisplayTextBox::kMaximumLines);
+  constexpr int kMax = DisplayTextBox::kMaximumLines;
+  appendNumbered(0, kMax);
   box.verticalScrollBar()->setValue(12000);
   const QString shownBefore = firstVisibleLine();
-  appendNumbered(DisplayTextBox::kMaximumLines, DisplayTextBox::kMaximumLines + 500);
-  EXPECT_EQ(box.document()->firstBlock().text(), QStringLiteral("500"));
-  EXPECT_EQ(box.document()->blockCount(), DisplayTextBox::kMaximumLines + 1);
+  appendNumbered(kMax, kMax + DisplayTextBox::kTrimBatch - 1);
+  EXPECT_EQ(box.document()->firstBlock().text(), QStringLiteral("0")) << "trimmed in batches only";
+  appendNumbered(kMax + DisplayTextBox::kTrimBatch - 1, kMax + DisplayTextBox::kTrimBatch);
+  EXPECT_EQ(box.document()->firstBlock().text(), QString::number(DisplayTextBox::kTrimBatch));
+  EXPECT_EQ(box.document()->blockCount(), kMax + 1);
   EXPECT_EQ(firstVisibleLine(), shownBefore);
+}
+
+TEST_F(DisplayTextBoxTest, QueuedLinesReachTheTextWithinTheFlushInterval) {
+  box.appendLine(QStringLiteral("B0 7 64"));
+  QElapsedTimer waited;
+  waited.start();
+  while (box.toPlainText().isEmpty() && waited.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(box.toPlainText(), QStringLiteral("B0 7 64\n"));
 }
 
 }  // namespace
