@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -507,11 +508,7 @@ class RtOutput final : public OutputConnection {
     if (!ok || !detail.empty())
       return {false, code(ErrorCode::SendFailed),
               openFailure("The MIDI system refused a message", detail)};
-    if (sys_->jack) {
-      batchRing_ += kJackRingPrefix + size;
-      batchPort_ += jackPortCost(size);
-      batchCycle_ = sys_->jack->cycles();
-    }
+    if (sys_->jack) recordWrite(sys_->jack->cycles(), kJackRingPrefix + size, jackPortCost(size));
     return {};
   }
 
@@ -520,9 +517,17 @@ class RtOutput final : public OutputConnection {
  private:
   explicit RtOutput(std::shared_ptr<System> sys) : sys_(std::move(sys)) {}
 
-  // Keeps what RtMidi has not yet handed to JACK within one cycle's worth (its ring and the port
-  // buffer), so sendMessage never spins and its process callback never drops. Waits for JACK's
-  // cycles only when a burst would overflow them.
+  // Bytes written during one of our monitor's cycles.
+  struct CycleLoad {
+    std::uint64_t cycle = 0;
+    std::size_t ring = 0;  // in RtMidi's ring buffer
+    std::size_t port = 0;  // in JACK's port buffer once RtMidi moves it there
+  };
+
+  // Keeps what RtMidi may not yet have handed to JACK (what was written in the last
+  // kJackDrainCycles cycles) within its ring and the port buffer, so sendMessage never spins and
+  // its process callback never drops. Only a burst beyond that waits, and only until the oldest
+  // of those cycles has been drained: steady traffic below the limit never waits.
   SendResult makeRoomInJack(std::size_t size) {
     JackMonitor& jack = *sys_->jack;
     const std::size_t ring = kJackRingPrefix + size;
@@ -530,30 +535,42 @@ class RtOutput final : public OutputConnection {
     if (port > jack.portBudget())
       return {false, code(ErrorCode::MessageTooLarge),
               "A message of " + std::to_string(size) + " bytes is longer than JACK's MIDI buffer; it was not sent."};
-    const std::uint64_t drained = batchCycle_ + kJackDrainCycles;
-    if (jack.cycles() >= drained) batchRing_ = batchPort_ = 0;
-    if (batchRing_ + ring <= kJackRingWritable && batchPort_ + port <= jack.portBudget()) return {};
     // Generous: a loaded machine can hold JACK's cycles back for a while, and waiting beats
     // reporting a message as lost while the server still runs.
     const auto timeout = std::chrono::milliseconds(jack.periodMs() * (kJackDrainCycles + 3) + 2000);
-    if (!jack.waitForCycle(drained, timeout)) {
-      if (!jack.serverAlive())
-        return {false, code(ErrorCode::MidiSystemFailure), "The JACK server has stopped."};
-      return {false, code(ErrorCode::SendFailed),
-              "JACK did not take the message: its processing cycle is not running."};
+    for (;;) {
+      const std::uint64_t now = jack.cycles();
+      CycleLoad undrained;
+      std::uint64_t oldest = now;
+      for (const CycleLoad& load : recentWrites_) {
+        if (load.cycle + kJackDrainCycles <= now || (load.ring == 0 && load.port == 0)) continue;
+        undrained.ring += load.ring;
+        undrained.port += load.port;
+        oldest = std::min(oldest, load.cycle);
+      }
+      if (undrained.ring + ring <= kJackRingWritable && undrained.port + port <= jack.portBudget()) return {};
+      if (!jack.waitForCycle(oldest + kJackDrainCycles, timeout)) {
+        if (!jack.serverAlive())
+          return {false, code(ErrorCode::MidiSystemFailure), "The JACK server has stopped."};
+        return {false, code(ErrorCode::SendFailed),
+                "JACK did not take the message: its processing cycle is not running."};
+      }
     }
-    batchRing_ = batchPort_ = 0;
-    return {};
+  }
+
+  void recordWrite(std::uint64_t cycle, std::size_t ring, std::size_t port) {
+    CycleLoad& load = recentWrites_[cycle % kJackDrainCycles];
+    if (load.cycle != cycle) load = CycleLoad{cycle, 0, 0};
+    load.ring += ring;
+    load.port += port;
   }
 
   std::shared_ptr<System> sys_;
   ErrorCollector errors_;
   std::unique_ptr<RtMidiOut> rt_;
   std::unique_ptr<Liveness> liveness_;
-  // JACK: bytes written since batchCycle_ that RtMidi's process callback may not have moved yet.
-  std::size_t batchRing_ = 0;
-  std::size_t batchPort_ = 0;
-  std::uint64_t batchCycle_ = 0;
+  // JACK: what was written in each of the last kJackDrainCycles cycles, by cycle modulo that.
+  std::array<CycleLoad, kJackDrainCycles> recentWrites_{};
 };
 
 // No MIDI system: nothing listed, every open fails with the reason.
