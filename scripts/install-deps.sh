@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool xclip
+  libxcb1-dev
   imagemagick  # import, for scripts/screenshots.sh
   gnuplot-nox
   fonts-dejavu-core

@@ -1,0 +1,89 @@
+// The real program between a player and a synth, driven as a person drives it: what the synth
+// receives, what the window shows and what the count says, against the pass-through's rules.
+
+#include "e2e_fixture.h"
+
+namespace sonvue_e2e {
+namespace {
+
+// RtMidi carries one JACK message of at most this many bytes; the program reports a longer one.
+constexpr std::size_t kLargestJackMessage = 16379;
+
+std::size_t totalSize(const std::vector<Bytes>& ms) {
+  std::size_t n = 0;
+  for (const auto& m : ms) n += m.size();
+  return n;
+}
+
+// Each option is switched both ways between the parts of one stream of over 10,000 messages.
+TEST_F(EndToEndTest, PassesWhatTheRulesSayAsTheUserChangesOptions) {
+  struct Part {
+    std::vector<Bytes> messages;
+    Options options;                                 // as set before the part plays
+    std::function<void(SonvueProgram&)> userAction;  // what sets them
+  };
+  std::vector<Part> parts = {
+      {mixedPart(2100, 1), {true, false, false}, nullptr},
+      {mixedPart(2100, 2), {true, false, true}, [](SonvueProgram& p) { p.toggleDisplay(); }},
+      {mixedPart(2100, 3), {true, true, true}, [](SonvueProgram& p) { p.toggleDisableResets(); }},
+      {mixedPart(2100, 4), {false, true, true}, [](SonvueProgram& p) { p.togglePreventDuplicates(); }},
+      {mixedPart(2100, 5), {false, false, false},
+       [](SonvueProgram& p) {
+         p.toggleDisableResets();
+         p.toggleDisplay();
+         p.clearDisplay();
+       }},
+      // The largest SysEx JACK carries in one piece, and one it cannot carry.
+      {{sysex::dump(kLargestJackMessage, 6), {0x90, 0x3C, 0x64}, sysex::dump(20000, 7), {0x90, 0x3C, 0x64}},
+       {true, false, false},
+       [](SonvueProgram& p) { p.togglePreventDuplicates(); }},
+  };
+  std::vector<std::vector<Bytes>> played;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    parts[i].messages.push_back(marker(i));
+    played.push_back(parts[i].messages);
+  }
+  ASSERT_GE(concat(played).size(), 10000u);
+
+  startSynth();
+  startKeys(played);
+  ASSERT_NO_FATAL_FAILURE(startProgramOnKeysAndSynth());
+
+  PassThroughRules rules(kLargestJackMessage);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE("part " + std::to_string(i));
+    if (parts[i].userAction) {
+      parts[i].userAction(*program_);
+      if (i == 4) rules.clearDisplay();
+      nextPart();
+    }
+    rules.options = parts[i].options;
+    rules.receiveAll(parts[i].messages);
+    // The marker that ends each part is always forwarded: once it is in, the part was handled.
+    const auto got = waitForSynth(rules.forwarded().size());
+    ASSERT_EQ(got.size(), rules.forwarded().size()) << firstDifference(got, rules.forwarded());
+    ASSERT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
+    if (i == 3) {
+      EXPECT_EQ(program_->displayLines(), rules.displayLines());
+    }
+  }
+
+  // The SysEx too long for JACK was reported, not lost unnoticed; it still has its display line.
+  ASSERT_EQ(rules.refused().size(), 1u);
+  EXPECT_TRUE(program_->dismissErrorBox()) << "no error box for a SysEx JACK cannot carry";
+  EXPECT_EQ(program_->displayLines(), rules.displayLines());
+  EXPECT_GT(rules.duplicateCount(), 100);
+  EXPECT_EQ(program_->captionAfterClick(),
+            "Error in Note On - count:  " + std::to_string(rules.duplicateCount()));
+  EXPECT_FALSE(program_->errorBoxShown());
+
+  program_->exit();
+  EXPECT_EQ(program_->waitForExit(), 0);
+  synth_.signal(SIGTERM);
+  EXPECT_EQ(synth_.wait(), 0) << "the synth saw lost events";
+  EXPECT_TRUE(synthRecorded() == rules.forwarded());
+  EXPECT_GT(totalSize(rules.forwarded()), 5u * 8192);
+}
+
+}  // namespace
+}  // namespace sonvue_e2e
