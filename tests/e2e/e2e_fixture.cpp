@@ -1,6 +1,8 @@
 #include "e2e_fixture.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <unordered_map>
 
@@ -79,12 +81,17 @@ void EndToEndTest::startProgramOnKeysAndSynth() {
 }
 
 std::vector<Bytes> EndToEndTest::waitForSynth(std::size_t count, std::chrono::milliseconds timeout) {
-  std::vector<Bytes> got;
-  waitUntil([&] {
-    got = synthRecorded();
-    return got.size() >= count;
-  }, timeout);
-  return got;
+  // Counts line ends only, and not too often: the recording of a flood is large, and the test
+  // must not take the machine from the program it watches.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::ifstream f(synthRecording_, std::ios::binary);
+    const auto lines = static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>(), '\n'));
+    if (lines >= count || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return synthRecorded();
 }
 
 bool isPrefix(const std::vector<Bytes>& part, const std::vector<Bytes>& whole) {

@@ -1,0 +1,47 @@
+// A million messages as fast as the player can send them, with the display on.
+
+#include "e2e_fixture.h"
+
+namespace sonvue_e2e {
+namespace {
+
+constexpr std::size_t kFlood = 1000000;
+// Resident memory of the whole program at its peak: Qt and its libraries take a few tens of MiB.
+constexpr long kMemoryBoundKiB = 200 * 1024;
+
+TEST_F(EndToEndTest, MillionMessagesAsFastAsTheyComeWithTheDisplayOn) {
+  const auto flood = countingStream(kFlood);
+  PassThroughRules rules;
+  rules.receive(marker(0));
+  rules.options.display = true;
+  rules.receiveAll(flood);
+
+  startSynth();
+  startKeys({{marker(0)}, flood});
+  ASSERT_NO_FATAL_FAILURE(startProgramOnKeysAndSynth());
+  ASSERT_EQ(waitForSynth(1).size(), 1u);
+  program_->toggleDisplay();
+  nextPart();
+
+  const auto got = waitForSynth(rules.forwarded().size(), 900s);
+  const long peak = program_->peakMemoryKiB();
+  RecordProperty("peak_resident_kib", std::to_string(peak));
+  EXPECT_LT(peak, kMemoryBoundKiB);
+  ASSERT_EQ(got.size(), rules.forwarded().size()) << firstDifference(got, rules.forwarded());
+  EXPECT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
+
+  // The display keeps the most recent lines, not all of them.
+  const auto shown = program_->displayLines();
+  const auto& all = rules.displayLines();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LT(shown.size(), all.size() / 10);
+  EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), all.rbegin())) << "not the latest lines";
+
+  program_->exit();
+  EXPECT_EQ(program_->waitForExit(), 0);
+  synth_.signal(SIGTERM);
+  EXPECT_EQ(synth_.wait(), 0) << "the synth saw lost events";
+}
+
+}  // namespace
+}  // namespace sonvue_e2e

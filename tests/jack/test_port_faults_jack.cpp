@@ -1,0 +1,171 @@
+// The port component on a real MIDI system when a device or the JACK server goes away, and after
+// the ports are opened again: PortState must tell the truth, and the user must hear why.
+
+#include "jack_test_support.h"
+#include "midi_hex.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <fstream>
+
+#include "ports/midi_input.h"
+#include "ports/midi_output.h"
+#include "ports/rtmidi_backend.h"
+
+using namespace sonvue_test;
+using PortkitLib::ErrorCode;
+using PortkitLib::PortCommand;
+
+namespace {
+
+const std::string kPlayerPort = "sonvue-player:out";
+const std::string kListenerPort = "sonvue-listener:in";
+
+bool waitWithEvents(const std::function<bool()>& pred) {
+  return waitUntil([&] {
+    QCoreApplication::processEvents();
+    return pred();
+  }, 30s);
+}
+
+std::string tempPath(const std::string& what) {
+  return (std::filesystem::temp_directory_path() / ("sonvue-faults-" + std::to_string(::getpid()) + "-" + what))
+      .string();
+}
+
+struct Report {
+  std::int16_t code;
+  std::string message;
+};
+
+class PortFaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<PrivateJackServer>();
+    ASSERT_TRUE(server_->ready());
+    std::string error;
+    backend_ = PortkitLib::RtMidiBackend::create(PortkitLib::RtMidiBackend::Api::Jack, {}, error);
+    ASSERT_NE(backend_, nullptr) << error;
+    input_ = std::make_unique<PortkitLib::MIDIInput>(*backend_);
+    output_ = std::make_unique<PortkitLib::MIDIOutput>(*backend_);
+    auto record = [this](std::int16_t code, const QString& message) {
+      reports_.push_back({code, message.toStdString()});
+    };
+    QObject::connect(input_.get(), &PortkitLib::MIDIInput::Error, record);
+    QObject::connect(output_.get(), &PortkitLib::MIDIOutput::Error, record);
+    script_ = tempPath("notes.hex");
+    recording_ = tempPath("listener.hex");
+    std::ofstream(script_) << "90 3C 64\n80 3C 00\n";
+  }
+
+  void TearDown() override {
+    input_.reset();
+    output_.reset();
+    std::filesystem::remove(script_);
+    std::filesystem::remove(recording_);
+  }
+
+  // A player that plays until killed, and a listener.
+  void startDevices() {
+    player_ = ChildProcess({SONVUE_TEST_PLAYER, "--repeat", "0", "--per-cycle", "8", script_});
+    listener_ = ChildProcess({SONVUE_TEST_LISTENER, "--out", recording_});
+    ASSERT_TRUE(waitUntil([&] {
+      const auto ins = backend_->inputDeviceNames();
+      const auto outs = backend_->outputDeviceNames();
+      return std::find(ins.begin(), ins.end(), kPlayerPort) != ins.end() &&
+             std::find(outs.begin(), outs.end(), kListenerPort) != outs.end();
+    }));
+  }
+
+  // As the device dialog and port set-up do it: list, pick by name, open.
+  void openBoth() {
+    const std::int16_t inputs = input_->DeviceCount();
+    for (std::int16_t i = 0; i < inputs; ++i) {
+      input_->setDeviceIndex(i);
+      if (input_->DeviceName() == kPlayerPort) break;
+    }
+    input_->setPortCommand(PortCommand::Open);
+    input_->setPortCommand(PortCommand::Start);
+    const std::int16_t outputs = output_->DeviceCount();
+    for (std::int16_t i = 0; i < outputs; ++i) {
+      output_->setDeviceIndex(i);
+      if (output_->DeviceName() == kListenerPort) break;
+    }
+    output_->setPortCommand(PortCommand::Open);
+  }
+
+  bool reported(ErrorCode code, const std::string& text) const {
+    return std::any_of(reports_.begin(), reports_.end(), [&](const Report& r) {
+      return r.code == static_cast<std::int16_t>(code) && r.message.find(text) != std::string::npos;
+    });
+  }
+
+  std::unique_ptr<PrivateJackServer> server_;
+  std::unique_ptr<PortkitLib::RtMidiBackend> backend_;
+  std::unique_ptr<PortkitLib::MIDIInput> input_;
+  std::unique_ptr<PortkitLib::MIDIOutput> output_;
+  std::vector<Report> reports_;
+  std::string script_;
+  std::string recording_;
+  ChildProcess player_;
+  ChildProcess listener_;
+};
+
+TEST_F(PortFaultTest, AVanishedDeviceClosesItsPortAndIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(startDevices());
+  openBoth();
+  EXPECT_EQ(input_->PortState(), PortkitLib::kPortStarted);
+  EXPECT_EQ(output_->PortState(), PortkitLib::kPortOpen);
+  ASSERT_TRUE(waitWithEvents([&] { return input_->QueuedCount() > 0; }));
+
+  player_.signal(SIGKILL);
+  ASSERT_TRUE(waitWithEvents([&] { return input_->PortState() == PortkitLib::kPortClosed; }));
+  EXPECT_TRUE(waitWithEvents([&] { return reported(ErrorCode::DeviceVanished, kPlayerPort); }));
+  EXPECT_EQ(output_->PortState(), PortkitLib::kPortOpen);
+  EXPECT_GT(input_->QueuedCount(), 0) << "what arrived before stays queued";
+
+  listener_.signal(SIGKILL);
+  ASSERT_TRUE(waitWithEvents([&] { return output_->PortState() == PortkitLib::kPortClosed; }));
+  EXPECT_TRUE(waitWithEvents([&] { return reported(ErrorCode::DeviceVanished, kListenerPort); }));
+}
+
+TEST_F(PortFaultTest, ServerDeathClosesBothPortsAndANewServerReopensThem) {
+  ASSERT_NO_FATAL_FAILURE(startDevices());
+  openBoth();
+  ASSERT_TRUE(waitWithEvents([&] { return input_->QueuedCount() > 0; }));
+
+  server_->stop(/*crash=*/true);
+  ASSERT_TRUE(waitWithEvents([&] {
+    return input_->PortState() == PortkitLib::kPortClosed && output_->PortState() == PortkitLib::kPortClosed;
+  }));
+  EXPECT_TRUE(waitWithEvents([&] {
+    return reported(ErrorCode::DeviceVanished, kPlayerPort) && reported(ErrorCode::DeviceVanished, kListenerPort);
+  }));
+  player_.wait();
+  listener_.wait();
+
+  ASSERT_TRUE(server_->restart());
+  ASSERT_NO_FATAL_FAILURE(startDevices());
+  while (input_->QueuedCount() > 0) input_->setPortCommand(PortCommand::Dequeue);
+  reports_.clear();
+  openBoth();
+  EXPECT_EQ(input_->PortState(), PortkitLib::kPortStarted);
+  EXPECT_EQ(output_->PortState(), PortkitLib::kPortOpen);
+  EXPECT_TRUE(waitWithEvents([&] { return input_->QueuedCount() > 0; })) << "no input from the new server";
+  output_->setStatus(0x90);
+  output_->setData1(0x3C);
+  output_->setData2(0x64);
+  output_->setPortCommand(PortCommand::Send);
+  EXPECT_TRUE(waitUntil([&] {
+    std::ifstream f(recording_);
+    std::string line;
+    return std::getline(f, line) && line == "90 3C 64";
+  })) << "nothing reached the listener on the new server";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(reports_.empty()) << reports_.front().code << " " << reports_.front().message;
+  EXPECT_EQ(output_->PortState(), PortkitLib::kPortOpen);
+}
+
+}  // namespace
