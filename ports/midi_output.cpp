@@ -103,6 +103,15 @@ void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
     sendFailureReported_ = false;
     return;
   }
+  // The MIDI system stopped answering: nothing will go out any more, so the port closes now with
+  // one report, instead of one report per message until the next liveness check.
+  if (result.code == static_cast<int>(ErrorCode::MidiSystemFailure)) {
+    const auto name = openDeviceName_;
+    close();
+    reportError(ErrorCode::MidiSystemFailure,
+                QString::fromStdString(result.message + " The MIDI output port for \"" + name + "\" was closed."));
+    return;
+  }
   // A failing device would otherwise raise one report per message: report the first of a run.
   if (result.code == static_cast<int>(ErrorCode::SendFailed) && sendFailureReported_) return;
   sendFailureReported_ = result.code == static_cast<int>(ErrorCode::SendFailed);

@@ -16,6 +16,8 @@ constexpr int kTwipsPerPixel = 15;
 constexpr int kClientHeightTwips = 6195;
 // A popup menu opens after its key press has been handled; the next key must reach it.
 constexpr auto kMenuOpening = 300ms;
+// A person reads a message box before closing it.
+constexpr auto kReadingTime = 1s;
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -107,6 +109,7 @@ bool SonvueProgram::errorBoxShown() { return desktop_.windowExists(kErrorBox); }
 bool SonvueProgram::dismissErrorBox(std::chrono::milliseconds timeout) {
   const std::string box = desktop_.waitForWindow(kErrorBox, timeout);
   if (box.empty()) return false;
+  std::this_thread::sleep_for(kReadingTime);
   // A key pressed the moment a box appears can come before the box takes the focus: press again,
   // as a person would.
   for (int attempt = 0; attempt < 5; ++attempt) {

@@ -211,4 +211,20 @@ TEST_F(PortTest, FailingSendsAreReportedOncePerRun) {
   EXPECT_EQ(synthGot().size(), 1u);
 }
 
+// A failure of the MIDI system itself closes the output at once, with one report naming the
+// device, however many messages were still being sent.
+TEST_F(PortTest, OutputClosesWithOneReportWhenTheMidiSystemStops) {
+  ErrorLog log;
+  log.watch(output);
+  openBoth();
+  output.setStatus(0x90);
+  backend.setSendFailure("Synth", static_cast<int>(ErrorCode::MidiSystemFailure));
+  for (int i = 0; i < 5; ++i) output.setPortCommand(PortCommand::Send);
+  EXPECT_EQ(output.PortState(), PortkitLib::kPortClosed);
+  settle();
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_EQ(log.errors[0].first, static_cast<int>(ErrorCode::MidiSystemFailure));
+  EXPECT_TRUE(log.errors[0].second.contains("Synth")) << log.errors[0].second.toStdString();
+}
+
 }  // namespace
