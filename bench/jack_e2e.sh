@@ -106,7 +106,8 @@ case "$mode" in
   resources)
     start_path display-on
     count=${SONVUE_BENCH_MEMORY_COUNT:-1000000}
-    s=$(probe --rate "${SONVUE_BENCH_MEMORY_RATE:-20000}" --count "$count" --drain 30000)
+    # At the highest steady rate this period allows, so that every message comes through.
+    s=$(probe --rate "${SONVUE_BENCH_MEMORY_RATE:-8000}" --count "$count" --drain 30000)
     echo "memory, display on, $count messages: $s"
     row memory display-on messages_received "$(field received "$s")" messages
     row memory display-on peak_rss "$(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$path_pid/status")" MB
