@@ -34,6 +34,8 @@ VirtualDesktop::VirtualDesktop() : tempFile_(tempPath("tool.out")), runtimeDir_(
   std::filesystem::create_directory(runtimeDir_);
   std::filesystem::permissions(runtimeDir_, std::filesystem::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", runtimeDir_.c_str(), 1);
+  // No session bus: without this, libdbus would try to start one bound to the display.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   // Xvfb picks a free display and writes its number to the descriptor given (here its stdout).
   const std::string displayFile = tempPath("display");
   xvfb_ = ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
