@@ -35,8 +35,8 @@ class SonvueProgram {
 
   //! The display text as a person gets it: select all, copy, paste elsewhere; split into lines.
   std::vector<std::string> displayLines();
-  //! Clicks the window's free area and returns the caption shown then; waits until the caption
-  //! is back to normal. Empty when the caption did not change.
+  //! Clicks the window's free area and returns the caption shown then; waits a while for the
+  //! caption to be back to normal. Empty when the caption did not change.
   std::string captionAfterClick();
   //! Waits for the error box titled "Sonvue" and closes it with Return; false when none showed
   //! within the timeout. (Qt lets a person copy a message box's text on Windows only.)

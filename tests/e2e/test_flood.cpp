@@ -6,8 +6,14 @@ namespace sonvue_e2e {
 namespace {
 
 constexpr std::size_t kFlood = 1000000;
-// Resident memory of the whole program at its peak: Qt and its libraries take a few tens of MiB.
+// Peak resident memory of the whole program, the input queue included: MIDI has no flow control,
+// so whatever the program has not handled yet waits there.
 constexpr long kMemoryBoundKiB = 200 * 1024;
+#ifdef SONVUE_SANITIZED_BUILD
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
 
 TEST_F(EndToEndTest, MillionMessagesAsFastAsTheyComeWithTheDisplayOn) {
   const auto flood = countingStream(kFlood);
@@ -23,10 +29,18 @@ TEST_F(EndToEndTest, MillionMessagesAsFastAsTheyComeWithTheDisplayOn) {
   program_->toggleDisplay();
   nextPart();
 
+  // The count shows while messages keep flowing.
+  ASSERT_GE(waitForSynth(100000).size(), 100000u);
+  EXPECT_EQ(program_->captionAfterClick(), "Error in Note On - count:  0");
+
   const auto got = waitForSynth(rules.forwarded().size(), 900s);
   const long peak = program_->peakMemoryKiB();
   RecordProperty("peak_resident_kib", std::to_string(peak));
-  EXPECT_LT(peak, kMemoryBoundKiB);
+  // AddressSanitizer keeps freed memory in quarantine (256 MiB by default) and adds shadow
+  // memory: there the resident size says nothing about the program's own.
+  if (!kSanitizedBuild) {
+    EXPECT_LT(peak, kMemoryBoundKiB);
+  }
   ASSERT_EQ(got.size(), rules.forwarded().size()) << firstDifference(got, rules.forwarded());
   EXPECT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
 

@@ -37,8 +37,10 @@ VirtualDesktop::VirtualDesktop() : tempFile_(tempPath("tool.out")), runtimeDir_(
   // No session bus: without this, libdbus would try to start one bound to the display.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   // Xvfb picks a free display and writes its number to the descriptor given (here its stdout).
+  // Without -noreset it starts afresh whenever its last client leaves, as each xdotool call does,
+  // and a program connecting just then is turned away.
   const std::string displayFile = tempPath("display");
-  xvfb_ = ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+  xvfb_ = ChildProcess({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                        displayFile, /*quietStderr=*/true);
   std::string number;
   waitUntil([&] {
