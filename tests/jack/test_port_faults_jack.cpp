@@ -76,7 +76,8 @@ class PortFaultTest : public testing::Test {
       const auto outs = backend_->outputDeviceNames();
       return std::find(ins.begin(), ins.end(), kPlayerPort) != ins.end() &&
              std::find(outs.begin(), outs.end(), kListenerPort) != outs.end();
-    }));
+    })) << "player ended with " << player_.wait(0ms).value_or(-1) << ", listener with "
+        << listener_.wait(0ms).value_or(-1) << " (-1: still running)";
   }
 
   // As the device dialog and port set-up do it: list, pick by name, open.
