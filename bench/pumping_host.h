@@ -22,7 +22,7 @@ class PumpingHost : public MonitorHost {
   bool Check1Checked() const override { return display; }
   void appendDisplayLine(std::string_view) override { ++linesShown; }
   void setCaption(std::string_view) override {}
-  bool PumpUiEvents() override {
+  bool runPendingEvents() override {
     QCoreApplication::processEvents();
     return true;
   }

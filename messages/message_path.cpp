@@ -28,15 +28,21 @@ MessagePath::MessagePath(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& o
     : MIDIInput1(input), MIDIOutput1(output), state_(state), host_(host) {}
 
 void MessagePath::MIDIInput1_Message() {
-  for (;;) {
+  // Raised inside this path's own yield: the run that yielded goes on draining.
+  if (yieldingAtDepth_ != 0 && host_.pumpDepth() == yieldingAtDepth_) return;
+  for (int handled = 0;; ++handled) {
     if (toInt16(MIDIInput1.QueuedCount()) <= 0) return;
-    if (!host_.PumpUiEvents()) return;
+    if (handled == kMessagesPerRun) {
+      MIDIInput1.requestMessage();
+      return;
+    }
+    if (!yield()) return;
 
     const std::uint64_t id = MIDIInput1.MessageId();
     const std::int16_t status = MIDIInput1.Status();
     const std::int16_t data1 = MIDIInput1.Data1();
     const std::int16_t data2 = MIDIInput1.Data2();
-    if (!host_.PumpUiEvents()) return;
+    if (!yield()) return;
 
     const bool systemMessage = status >= 240 || status < 0;
     if (systemMessage && !MIDIInput1.SysExData().empty()) {
@@ -47,9 +53,17 @@ void MessagePath::MIDIInput1_Message() {
       handleChannelMessage(status, data1, data2);
     }
     // Both yields of the end of a run through the loop: one after the line, one before the next.
-    if (!host_.PumpUiEvents()) return;
-    if (!host_.PumpUiEvents()) return;
+    if (!yield()) return;
+    if (!yield()) return;
   }
+}
+
+bool MessagePath::yield() {
+  const int outerRunDepth = yieldingAtDepth_;
+  yieldingAtDepth_ = host_.pumpDepth() + 1;
+  const bool windowOpen = host_.PumpUiEvents();
+  yieldingAtDepth_ = outerRunDepth;
+  return windowOpen;
 }
 
 bool MessagePath::takeIfStillOldest(std::uint64_t id) {

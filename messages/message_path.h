@@ -15,14 +15,24 @@ class MessagePath {
   MessagePath(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& output, PIANO1& state,
               MonitorHost& host);
 
+  //! Most messages one run handles before it hands the rest to a later run (see below).
+  static constexpr int kMessagesPerRun = 128;
+
   //! Handler of the input's Message event: runs until the queue is empty. It yields to the UI
   //! between messages, and a nested run may start in a yield; each queued message is still
   //! forwarded exactly once and in queue order, because a message is taken from the queue, checked,
   //! sent and shown with no yield in between, and a run whose message was taken by a nested run
   //! while it yielded starts over with the next one.
+  //!
+  //! Under a flood the queue may never be empty. So that nesting cannot grow without end and a
+  //! handler that a run interrupted (the count display's wait, a timer tick, the device dialog)
+  //! gets its turn, a Message raised by a run's own yield is left to that run, and a run stops
+  //! after kMessagesPerRun messages and has the input raise Message again for the rest.
   void MIDIInput1_Message();
 
  private:
+  //! One yield; remembers at which pump depth this run is yielding.
+  bool yield();
   //! Takes the oldest message if it is still the one read as `id`; false when a nested run took it.
   bool takeIfStillOldest(std::uint64_t id);
   void handleChannelMessage(std::int16_t status, std::int16_t data1, std::int16_t data2);
@@ -32,4 +42,5 @@ class MessagePath {
   PortkitLib::MIDIOutput& MIDIOutput1;
   PIANO1& state_;
   MonitorHost& host_;
+  int yieldingAtDepth_ = 0;  // pump depth inside the innermost run's current yield; 0 = none
 };

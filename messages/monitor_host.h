@@ -22,5 +22,32 @@ class MonitorHost {
   //! Runs every pending UI event, handlers of this program included, and returns. Returns false
   //! once the main window has been closed: the caller must then return at once, touching neither
   //! the window nor the ports.
-  [[nodiscard]] virtual bool PumpUiEvents() = 0;
+  [[nodiscard]] bool PumpUiEvents() {
+    const PumpScope scope(*this);
+    return runPendingEvents();
+  }
+
+  //! How many event pumps are under way, one inside the other: PumpUiEvents calls and whatever
+  //! else the host marks with a PumpScope (a modal dialog, a wait). A handler raised inside a pump
+  //! sees from it which pump it interrupted.
+  int pumpDepth() const { return pumpDepth_; }
+
+  //! Marks a stretch of code that runs UI events, as PumpUiEvents does.
+  class PumpScope {
+   public:
+    explicit PumpScope(MonitorHost& host) : host_(host) { ++host_.pumpDepth_; }
+    ~PumpScope() { --host_.pumpDepth_; }
+    PumpScope(const PumpScope&) = delete;
+    PumpScope& operator=(const PumpScope&) = delete;
+
+   private:
+    MonitorHost& host_;
+  };
+
+ protected:
+  //! The pump itself: runs every pending UI event; false once the main window has been closed.
+  virtual bool runPendingEvents() = 0;
+
+ private:
+  int pumpDepth_ = 0;
 };

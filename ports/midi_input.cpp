@@ -145,6 +145,10 @@ void MIDIInput::onInboxReady() {
   if (!queue_.empty()) emit Message();
 }
 
+void MIDIInput::requestMessage() {
+  QMetaObject::invokeMethod(this, &MIDIInput::onInboxReady, Qt::QueuedConnection);
+}
+
 void MIDIInput::enqueue(std::string&& message) {
   if (statusFilter_[static_cast<unsigned char>(message.front())]) return;
   queue_.push_back(QueuedMessage{nextId_++, std::move(message)});

@@ -53,6 +53,10 @@ class MIDIInput : public QObject, private InputSink {
   //! handler that yielded between reading and dequeueing see whether a nested run took it.
   std::uint64_t MessageId();
 
+  //! Raises Message again from the event loop if messages are still queued then: for a handler
+  //! that stops before the queue is empty and hands the rest to a later run.
+  void requestMessage();
+
   //! Messages whose status byte is filtered are not queued.
   void setStatusFilter(int statusByte, bool filtered);
   void setSetupFlag(bool flag) { setupFlag_ = flag; }

@@ -90,6 +90,7 @@ void Form1::centreOnScreen() {
 
 void Form1::showSetupForm() {
   if (!setupForm_) setupForm_ = new MIDISetupForm(state_, MIDIInput1, MIDIOutput1, this);
+  const PumpScope modalLoop(*this);
   setupForm_->exec();
 }
 
@@ -148,6 +149,7 @@ void Form1::Form_Click() {
 bool Form1::pumpWaitingForEvents() {
   // A timer wakes the wait so that the clock is read again soon when nothing else happens;
   // MIDI input and user events are handled the moment they come.
+  const PumpScope scope(*this);
   QTimer wake;
   wake.start(kDelayPollInterval);
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -196,7 +198,7 @@ void Form1::setCaption(std::string_view caption) {
   setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
 }
 
-bool Form1::PumpUiEvents() {
+bool Form1::runPendingEvents() {
   QCoreApplication::processEvents();
   return !unloaded_;
 }

@@ -53,9 +53,9 @@ class Form1 : public QMainWindow, public MonitorHost {
   bool Check1Checked() const override;
   void appendDisplayLine(std::string_view line) override;
   void setCaption(std::string_view caption) override;
-  [[nodiscard]] bool PumpUiEvents() override;
 
  protected:
+  bool runPendingEvents() override;
   void closeEvent(QCloseEvent* event) override;
   //! Form_Click: a press on the window's free area, not on a control.
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -88,11 +88,15 @@ class FuzzHost : public MonitorHost {
   bool Check1Checked() const override { return plan_.options.check1; }
   void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
   void setCaption(std::string_view text) override { caption = text; }
-  bool PumpUiEvents() override {
+  bool runPendingEvents() override {
     ++yields_;
     if (plan_.feedEvery && yields_ % plan_.feedEvery == 0) arrive_();
     QCoreApplication::processEvents();
-    if (plan_.nestEvery && yields_ % plan_.nestEvery == 0) runNested_();
+    if (plan_.nestEvery && yields_ % plan_.nestEvery == 0) {
+      // As a timer tick or the count display's wait would, pumping inside this yield.
+      const PumpScope otherHandler(*this);
+      runNested_();
+    }
     return true;
   }
 

@@ -32,7 +32,7 @@ class FakeHost : public MonitorHost {
   bool Check1Checked() const override { return check1; }
   void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
   void setCaption(std::string_view text) override { caption = text; }
-  bool PumpUiEvents() override {
+  bool runPendingEvents() override {
     ++yields;
     QCoreApplication::processEvents();
     if (duringYield) duringYield();

@@ -218,6 +218,8 @@ TEST_F(MessagePathTest, NestedRunsHandleEachMessageOnceInOrder) {
   auto nestedRun = [&] {
     if (depth >= 4) return;
     ++depth;
+    // As when a timer tick or the count display's wait pumps events inside the yield.
+    const MonitorHost::PumpScope otherHandler(host);
     path.MIDIInput1_Message();
     --depth;
   };
@@ -245,6 +247,34 @@ TEST_F(MessagePathTest, NestedRunsHandleEachMessageOnceInOrder) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(state.DuplicateCount, repeats);
   EXPECT_EQ(host.lines.size(), synthGot().size());
+}
+
+// A player faster than the path: input arrives at every yield, so the queue never empties.
+// Runs must not nest inside their own yields (the stack would grow with the flood), and a run
+// hands over after a bounded number of messages so that whatever it interrupted gets its turn.
+TEST_F(MessagePathTest, FloodNeitherNestsRunsNorHoldsARunForever) {
+  int deepest = 0;  // yields inside yields: each is a run nested in another
+  std::string expected;
+  int sent = 0;
+  host.duringYield = [&] {
+    deepest = std::max(deepest, host.pumpDepth());
+    if (sent == 2000) return;
+    const std::string m = bytes({0xB0 | sent % 16, 7, sent % 128});
+    play(m);
+    expected += m;
+    ++sent;
+  };
+  play(bytes({0xB0, 1, 1}));
+  expected = bytes({0xB0, 1, 1}) + expected;
+
+  QCoreApplication::processEvents();  // one run, raised by the first message
+  EXPECT_EQ(synthGot().size(), static_cast<std::size_t>(MessagePath::kMessagesPerRun));
+  while (sent < 2000 || input.QueuedCount() > 0) QCoreApplication::processEvents();
+
+  std::string got;
+  for (const auto& m : synthGot()) got += m;
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(deepest, 1);
 }
 
 TEST_F(MessagePathTest, ClosingTheWindowDuringAYieldStopsTheRunAtOnce) {
