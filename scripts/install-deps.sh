@@ -12,7 +12,7 @@ packages=(
   libxcb1-dev
   imagemagick  # import, for scripts/screenshots.sh
   gnuplot-nox
-  fonts-dejavu-core
+  fonts-dejavu-core procps
 )
 
 missing=()

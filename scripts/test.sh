@@ -17,5 +17,6 @@ else
   export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$root/build}
   "$root/scripts/build.sh"
 fi
+"$root/scripts/free-stale-jack-slots.sh"
 cd "$SONVUE_BUILD_DIR"
 ctest --output-on-failure -j2
