@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "device_dialog_driver.h"
-#include "ports/in_memory_backend.h"
+#include "keys_and_synth.h"
 #include "ui/display_text_box.h"
 #include "ui/form1.h"
 
 namespace bench {
 
-class Form1Rig {
+class Form1Rig : public KeysAndSynth {
  public:
   explicit Form1Rig(bool display) {
     answerDeviceDialog(QStringLiteral("Keys"), QStringLiteral("Synth"));
@@ -36,22 +36,11 @@ class Form1Rig {
 
   DisplayTextBox& text1() { return *form_.findChild<DisplayTextBox*>(QStringLiteral("Text1")); }
 
-  //! As PathRig::playAndDrain: one device callback per message, then one Message event.
-  void playAndDrain(const std::vector<std::string>& messages) {
-    for (const auto& m : messages) backend_.pushInput("Keys", m);
-    QCoreApplication::processEvents();
-  }
 
-  std::size_t takeForwardedCount() {
-    const std::size_t n = backend_.sent("Synth").size();
-    backend_.clearSent();
-    return n;
-  }
 
  private:
-  PortkitLib::InMemoryBackend backend_{{"Keys"}, {"Synth"}};
   PIANO1 state_;
-  Form1 form_{state_, backend_};
+  Form1 form_{state_, backend};
 };
 
 }  // namespace bench

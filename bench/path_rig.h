@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "messages/message_path.h"
-#include "ports/in_memory_backend.h"
+#include "keys_and_synth.h"
 
 namespace bench {
 
-class PathRig {
+class PathRig : public KeysAndSynth {
  public:
   explicit PathRig(MonitorHost& host) : path_(input_, output_, state_, host) {
     QObject::connect(&input_, &PortkitLib::MIDIInput::Message, [this] { path_.MIDIInput1_Message(); });
@@ -25,24 +25,11 @@ class PathRig {
     output_.setPortCommand(PortkitLib::PortCommand::Open);
   }
 
-  //! Delivers each message as its own device callback, as RtMidi does, then lets the event loop
-  //! raise Message once; the handler drains the whole queue.
-  void playAndDrain(const std::vector<std::string>& messages) {
-    for (const auto& m : messages) backend_.pushInput("Keys", m);
-    QCoreApplication::processEvents();
-  }
 
-  //! What the synth got since the last call; the record is emptied so memory stays flat.
-  std::size_t takeForwardedCount() {
-    const std::size_t n = backend_.sent("Synth").size();
-    backend_.clearSent();
-    return n;
-  }
 
  private:
-  PortkitLib::InMemoryBackend backend_{{"Keys"}, {"Synth"}};
-  PortkitLib::MIDIInput input_{backend_};
-  PortkitLib::MIDIOutput output_{backend_};
+  PortkitLib::MIDIInput input_{backend};
+  PortkitLib::MIDIOutput output_{backend};
   PIANO1 state_;
   MessagePath path_;
 };

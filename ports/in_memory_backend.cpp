@@ -99,6 +99,12 @@ std::vector<std::string> InMemoryBackend::sent(const std::string& device) const 
   return it == sent_.end() ? std::vector<std::string>{} : it->second;
 }
 
+std::size_t InMemoryBackend::sentCount(const std::string& device) const {
+  std::lock_guard lock(mutex_);
+  auto it = sent_.find(device);
+  return it == sent_.end() ? 0 : it->second.size();
+}
+
 void InMemoryBackend::clearSent() {
   std::lock_guard lock(mutex_);
   sent_.clear();

@@ -32,6 +32,7 @@ class InMemoryBackend : public MidiBackend {
   void pushInput(const std::string& device, const std::string& bytes);
   //! Every message sent to this output device so far, in order.
   std::vector<std::string> sent(const std::string& device) const;
+  std::size_t sentCount(const std::string& device) const;
   void clearSent();
   //! Backend-level events in order: "open in NAME", "close in NAME", "open out NAME", "close out NAME".
   std::vector<std::string> events() const;

@@ -55,8 +55,8 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Message, this, [this] {
     if (unloaded_) return;
     path_.MIDIInput1_Message();
-    // The lines of a run show as soon as it ends; a flood shows them at the display's own pace.
-    if (!unloaded_) Text1->flushPendingLines();
+    // The lines show as soon as the queue is empty; a flood shows them at the display's own pace.
+    if (!unloaded_ && MIDIInput1.QueuedCount() == 0) Text1->flushPendingLines();
   });
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Error, this, &Form1::MIDIInput1_Error);
   connect(&MIDIOutput1, &PortkitLib::MIDIOutput::Error, this, &Form1::MIDIInput1_Error);
