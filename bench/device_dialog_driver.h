@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ports/midi_setup_form.h"
+#include "ui/midi_setup_form.h"
 
 namespace bench {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/in_memory_backend.h"
+#include "tests/support/in_memory_backend.h"
 
 namespace bench {
 

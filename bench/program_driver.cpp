@@ -13,8 +13,8 @@
 #include <string>
 
 #include "device_dialog_driver.h"
-#include "ports/piano1.h"
-#include "ports/rtmidi_backend.h"
+#include "messages/piano1.h"
+#include "backends/system_backend.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) {

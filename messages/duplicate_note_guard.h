@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "messages/monitor_host.h"
-#include "ports/piano1.h"
+#include "messages/piano1.h"
 
 enum class GuardVerdict { Pass, Drop };
 

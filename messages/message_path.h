@@ -5,7 +5,7 @@
 #include "messages/monitor_host.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
-#include "ports/piano1.h"
+#include "messages/piano1.h"
 
 //! The path from the input port to the output port: drains the input queue, passes Note On/Off
 //! through the duplicate-note guard and SysEx through the reset filter, forwards the survivors and

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ports/midi_backend.h"
-#include "ports/midi_stream_parser.h"
+#include "midi/midi_stream_parser.h"
 #include "ports/port_codes.h"
 
 namespace PortkitLib {

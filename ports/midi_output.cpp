@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "ports/midi_stream_parser.h"
+#include "midi/midi_stream_parser.h"
 
 namespace PortkitLib {
 

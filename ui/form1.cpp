@@ -16,7 +16,7 @@
 #include <cmath>
 
 #include "messages/display_format.h"
-#include "ports/midi_setup_form.h"
+#include "ui/midi_setup_form.h"
 #include "ui/display_text_box.h"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "messages/message_path.h"
 #include "messages/monitor_host.h"
-#include "ports/delay.h"
+#include "ui/delay.h"
 #include "ports/midi_backend.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
-#include "ports/piano1.h"
+#include "messages/piano1.h"
 
 class DisplayTextBox;
 class MIDISetupForm;

@@ -5,7 +5,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include "ports/form_metrics.h"
+#include "ui/form_metrics.h"
 #include "ui/display_text_box.h"
 #include "ui/form1.h"
 

@@ -4,7 +4,7 @@
 // program under test, and two JACK clients of the test's own: "keys" (the player, the program's
 // input device) and "synth" (the listener, its output device).
 
-#include "jack_test_support.h"
+#include "tests/support/jack_test_support.h"
 #include "pass_through_rules.h"
 #include "sonvue_program.h"
 #include "stream_script.h"

@@ -4,7 +4,7 @@
 // rules and not from its code: what the output device receives, which lines the display shows and
 // how many repeated Note Ons were counted.
 
-#include "midi_hex.h"
+#include "tests/support/midi_hex.h"
 
 #include <array>
 #include <cstdint>

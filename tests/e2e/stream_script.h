@@ -2,7 +2,7 @@
 
 // Scripted MIDI streams as a keyboard, a sequencer and a librarian would send them.
 
-#include "midi_hex.h"
+#include "tests/support/midi_hex.h"
 
 #include <cstdint>
 #include <string>

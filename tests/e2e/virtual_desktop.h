@@ -3,7 +3,7 @@
 // A private X display (Xvfb) for driving a real window as a person would: xdotool types, clicks
 // and finds windows, xclip reads the clipboard.
 
-#include "jack_test_support.h"
+#include "tests/support/jack_test_support.h"
 
 #include <chrono>
 #include <optional>

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "messages/message_path.h"
-#include "ports/in_memory_backend.h"
+#include "tests/support/in_memory_backend.h"
 #include "reference_model.h"
 
 using PortkitLib::PortCommand;

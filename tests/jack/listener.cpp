@@ -15,7 +15,7 @@
 // reported lost events), 3 timeout before --count was reached, 4 JACK server went away.
 // Prints "received N" on stderr at exit.
 
-#include "midi_hex.h"
+#include "tests/support/midi_hex.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

@@ -19,7 +19,7 @@
 // Exit: 0 all sent, 1 usage/setup error, 3 no connection in time, 4 JACK server went away.
 // Prints "sent N" on stderr at exit.
 
-#include "midi_hex.h"
+#include "tests/support/midi_hex.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

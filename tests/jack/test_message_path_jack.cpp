@@ -1,8 +1,8 @@
 // The whole message path on a real MIDI system: our player plays into the port component's input
 // (RtMidi on a private JACK server), the path forwards through the output to our listener.
 
-#include "jack_test_support.h"
-#include "midi_hex.h"
+#include "tests/support/jack_test_support.h"
+#include "tests/support/midi_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "messages/message_path.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
-#include "ports/rtmidi_backend.h"
-#include "unit/fake_host.h"
+#include "backends/system_backend.h"
+#include "tests/support/fake_host.h"
 
 using namespace sonvue_test;
 using PortkitLib::PortCommand;

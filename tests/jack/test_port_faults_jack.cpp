@@ -1,8 +1,8 @@
 // The port component on a real MIDI system when a device or the JACK server goes away, and after
 // the ports are opened again: PortState must tell the truth, and the user must hear why.
 
-#include "jack_test_support.h"
-#include "midi_hex.h"
+#include "tests/support/jack_test_support.h"
+#include "tests/support/midi_hex.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
-#include "ports/rtmidi_backend.h"
+#include "backends/rtmidi/rtmidi_backend.h"
 
 using namespace sonvue_test;
 using PortkitLib::ErrorCode;

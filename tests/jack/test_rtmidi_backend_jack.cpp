@@ -1,10 +1,11 @@
 // RtMidiBackend against a real (private, dummy-driver) JACK server, with our own libjack player
 // and listener on the other end.
 
-#include "jack_test_support.h"
-#include "midi_hex.h"
+#include "tests/support/jack_test_support.h"
+#include "tests/support/midi_hex.h"
 #include "ports/port_codes.h"
-#include "ports/rtmidi_backend.h"
+#include "backends/rtmidi/rtmidi_backend.h"
+#include "backends/system_backend.h"
 
 #include <gtest/gtest.h>
 

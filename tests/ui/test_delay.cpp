@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ports/delay.h"
+#include "ui/delay.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cmath>
 
-#include "port_fixture.h"
-#include "ports/midi_setup_form.h"
+#include "tests/support/port_fixture.h"
+#include "ui/midi_setup_form.h"
 #include "ui/form1.h"
 #include "ui_test_support.h"
 

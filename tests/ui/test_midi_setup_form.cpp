@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
-#include "port_fixture.h"
-#include "ports/midi_setup_form.h"
+#include "tests/support/port_fixture.h"
+#include "ui/midi_setup_form.h"
 #include "ui_test_support.h"
 
 using Names = std::vector<std::string>;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "port_fixture.h"
-#include "ports/port_setup.h"
+#include "tests/support/port_fixture.h"
+#include "ui/port_setup.h"
 #include "ui_test_support.h"
 
 using PortkitLib::kPortClosed;

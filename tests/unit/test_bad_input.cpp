@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "messages/message_path.h"
-#include "fake_host.h"
-#include "port_fixture.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/port_fixture.h"
 
 using PortkitLib::ErrorCode;
 using PortkitLib::MIDIInput;

@@ -5,8 +5,8 @@
 #include "messages/duplicate_note_guard.h"
 #include "messages/message_path.h"
 #include "messages/sysex_reset_filter.h"
-#include "fake_host.h"
-#include "port_fixture.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/port_fixture.h"
 
 using PortkitLib::MIDIInput;
 using PortkitLib::PortCommand;

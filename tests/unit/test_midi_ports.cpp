@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "port_fixture.h"
+#include "tests/support/port_fixture.h"
 
 using PortkitLib::ErrorCode;
 using PortkitLib::MIDIInput;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/midi_stream_parser.h"
+#include "midi/midi_stream_parser.h"
 
 using PortkitLib::MidiStreamParser;
 

@@ -1,4 +1,4 @@
-#include "ports/in_memory_backend.h"
+#include "tests/support/in_memory_backend.h"
 
 #include <algorithm>
 

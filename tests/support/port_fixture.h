@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ports/in_memory_backend.h"
+#include "tests/support/in_memory_backend.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
 

@@ -1,4 +1,4 @@
-#include "ports/midi_stream_parser.h"
+#include "midi/midi_stream_parser.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "ports/delay.h"
+#include "ui/delay.h"
 
 #include <QTime>
 

@@ -1,4 +1,4 @@
-#include "ports/form_metrics.h"
+#include "ui/form_metrics.h"
 
 #include <QStringList>
 

@@ -4,8 +4,8 @@
 
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
-#include "ports/piano1.h"
-#include "ports/port_setup.h"
+#include "messages/piano1.h"
+#include "ui/port_setup.h"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "ports/midi_setup_form.h"
+#include "ui/midi_setup_form.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "ports/form_metrics.h"
+#include "ui/form_metrics.h"
 
 using FormMetrics::rectFromTwips;
 

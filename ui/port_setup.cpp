@@ -1,4 +1,4 @@
-#include "ports/port_setup.h"
+#include "ui/port_setup.h"
 
 using PortkitLib::PortCommand;
 

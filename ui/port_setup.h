@@ -4,7 +4,7 @@
 
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
-#include "ports/piano1.h"
+#include "messages/piano1.h"
 
 //! What the port set-up needs of the device dialog: the current list positions and the warning.
 class PortSetupView {
