@@ -16,10 +16,10 @@ class PumpingHost : public MonitorHost {
   bool display = false;
   std::size_t linesShown = 0;
 
-  bool NoNotesChecked() const override { return true; }
-  bool NoResetChecked() const override { return false; }
-  bool NoDebugChecked() const override { return false; }
-  bool Check1Checked() const override { return display; }
+  bool preventDuplicates() const override { return true; }
+  bool dropResets() const override { return false; }
+  bool showDuplicatesInCaption() const override { return false; }
+  bool showInput() const override { return display; }
   void appendDisplayLine(std::string_view) override { ++linesShown; }
   void setCaption(std::string_view) override {}
   bool runPendingEvents() override {

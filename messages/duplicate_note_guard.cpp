@@ -3,10 +3,7 @@
 #include <limits>
 
 #include "messages/display_format.h"
-
-namespace {
-constexpr std::int16_t kFirstNoteOn = 0x90;
-}
+#include "midi/midi_bytes.h"
 
 GuardVerdict DuplicateNoteGuard(PIANO1& state, MonitorHost& host, std::int16_t status,
                                 std::int16_t data1, std::int16_t data2, int channel) {
@@ -14,7 +11,7 @@ GuardVerdict DuplicateNoteGuard(PIANO1& state, MonitorHost& host, std::int16_t s
     return GuardVerdict::Pass;
   std::int16_t& key = state.NoteTable[static_cast<std::size_t>(channel)][static_cast<std::size_t>(data1)];
 
-  if (status < kFirstNoteOn) {  // Note Off, whatever its velocity
+  if (status < midi::kNoteOn) {  // Note Off, whatever its velocity
     key = 0;
     return GuardVerdict::Pass;
   }
@@ -22,9 +19,9 @@ GuardVerdict DuplicateNoteGuard(PIANO1& state, MonitorHost& host, std::int16_t s
   const bool silent = data2 == 0;  // Note On with velocity 0 is a Note Off
   if (sounding && !silent) {
     if (state.DuplicateCount < std::numeric_limits<std::int32_t>::max()) ++state.DuplicateCount;
-    if (host.NoDebugChecked())
+    if (host.showDuplicatesInCaption())
       host.setCaption("Error in noteon - count: " + SignPositionDecimal(state.DuplicateCount));
-    return host.NoNotesChecked() ? GuardVerdict::Drop : GuardVerdict::Pass;
+    return host.preventDuplicates() ? GuardVerdict::Drop : GuardVerdict::Pass;
   }
   if (sounding && silent) key = 0;
   if (!sounding && !silent) key = 1;

@@ -6,15 +6,11 @@
 #include "messages/display_format.h"
 #include "messages/duplicate_note_guard.h"
 #include "messages/sysex_reset_filter.h"
+#include "midi/midi_bytes.h"
 
 using PortkitLib::PortCommand;
 
 namespace {
-
-constexpr std::int16_t kSysExStatus = 240;
-constexpr std::int16_t kFirstNoteOff = 128;
-constexpr std::int16_t kLastNoteOn = 159;
-constexpr std::int16_t kForwardingState = 1;
 
 std::int16_t toInt16(int value) {
   return static_cast<std::int16_t>(std::clamp<int>(value, std::numeric_limits<std::int16_t>::min(),
@@ -44,7 +40,7 @@ void MessagePath::MIDIInput1_Message() {
     const std::int16_t data2 = MIDIInput1.Data2();
     if (!yield()) return;
 
-    const bool systemMessage = status >= 240 || status < 0;
+    const bool systemMessage = status >= midi::kSysExStart || status < 0;
     if (systemMessage && !MIDIInput1.SysExData().empty()) {
       // The SysEx is read again from the queue, so it is checked against the message read above.
       if (MIDIInput1.MessageId() == id) handleSysEx();
@@ -73,24 +69,25 @@ bool MessagePath::takeIfStillOldest(std::uint64_t id) {
 }
 
 void MessagePath::handleChannelMessage(std::int16_t status, std::int16_t data1, std::int16_t data2) {
-  if (status >= kFirstNoteOff && status <= kLastNoteOn &&
-      DuplicateNoteGuard(state_, host_, status, data1, data2, status & 15) == GuardVerdict::Drop)
+  if (status >= midi::kNoteOff && status <= midi::kLastNoteOn &&
+      DuplicateNoteGuard(state_, host_, status, data1, data2, status & midi::kChannelMask) ==
+          GuardVerdict::Drop)
     return;
-  if (MIDIOutput1.PortState() == kForwardingState) {
+  if (MIDIOutput1.PortState() == PortkitLib::kPortOpen) {
     MIDIOutput1.setStatus(status);
     MIDIOutput1.setData1(data1);
     MIDIOutput1.setData2(data2);
     MIDIOutput1.setPortCommand(PortCommand::Send);
   }
-  if (host_.Check1Checked()) host_.appendDisplayLine(HexLine(status, data1, data2));
+  if (host_.showInput()) host_.appendDisplayLine(HexLine(status, data1, data2));
 }
 
 void MessagePath::handleSysEx() {
   state_.SysExBuffer = MIDIInput1.SysExData();
   MIDIInput1.setPortCommand(PortCommand::Dequeue);
-  if (IsResetSysEx(state_.SysExBuffer) && host_.NoResetChecked()) return;
-  if (MIDIOutput1.PortState() == kForwardingState) {
-    MIDIOutput1.setStatus(kSysExStatus);
+  if (IsResetSysEx(state_.SysExBuffer) && host_.dropResets()) return;
+  if (MIDIOutput1.PortState() == PortkitLib::kPortOpen) {
+    MIDIOutput1.setStatus(midi::kSysExStart);
     MIDIOutput1.setSysExData(state_.SysExBuffer);
     MIDIOutput1.setPortCommand(PortCommand::Send);
   }

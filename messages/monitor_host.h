@@ -9,10 +9,10 @@ class MonitorHost {
   virtual ~MonitorHost() = default;
 
   //! Options, read at each use; the user may change them during any yield.
-  virtual bool NoNotesChecked() const = 0;
-  virtual bool NoResetChecked() const = 0;
-  virtual bool NoDebugChecked() const = 0;
-  virtual bool Check1Checked() const = 0;
+  virtual bool preventDuplicates() const = 0;
+  virtual bool dropResets() const = 0;
+  virtual bool showDuplicatesInCaption() const = 0;
+  virtual bool showInput() const = 0;
 
   //! Appends one line (given without its line end) to the display text, moving neither the caret
   //! nor the view. Takes time that does not grow with the text already shown.

@@ -2,7 +2,9 @@
 
 #include <utility>
 
-namespace PortkitLib {
+#include "midi/midi_bytes.h"
+
+namespace midi {
 
 namespace {
 
@@ -10,31 +12,24 @@ namespace {
 // misbehaving device cannot exhaust memory. Far above any real dump (sample dumps are split).
 constexpr std::size_t kMaxSysExLength = 16 * 1024 * 1024;
 
-constexpr unsigned char kSysExStart = 0xF0;
-constexpr unsigned char kSysExEnd = 0xF7;
-
-bool isStatus(unsigned char byte) { return byte & 0x80; }
-bool isRealTime(unsigned char byte) { return byte >= 0xF8; }
-bool isChannelStatus(unsigned char byte) { return byte >= 0x80 && byte < 0xF0; }
-
 }  // namespace
 
 std::size_t messageLengthForStatus(unsigned char status) {
-  switch (status & 0xF0) {
-    case 0xC0:  // program change
-    case 0xD0:  // channel pressure
+  switch (status & kCommandMask) {
+    case kProgramChange:
+    case kChannelPressure:
       return 2;
-    case 0xF0:
+    case kSysExStart:
       break;
     default:
       return 3;
   }
   switch (status) {
     case kSysExStart: return 0;
-    case 0xF1:  // MTC quarter frame
-    case 0xF3:  // song select
+    case kMtcQuarterFrame:
+    case kSongSelect:
       return 2;
-    case 0xF2:  // song position
+    case kSongPosition:
       return 3;
     default:  // tune request, undefined F4/F5, a stray F7, real-time
       return 1;
@@ -66,7 +61,7 @@ void MidiStreamParser::feedByte(unsigned char byte) {
     onMessage_(std::string(1, static_cast<char>(byte)));
     return;
   }
-  if (!isStatus(byte)) {
+  if (!isStatusByte(byte)) {
     if (inSysEx_) {
       if (pending_.size() >= kMaxSysExLength) {
         onDrop_("a System Exclusive message longer than 16 MiB was dropped");
@@ -125,4 +120,4 @@ void MidiStreamParser::finishMessage() {
   onMessage_(std::move(message));
 }
 
-}  // namespace PortkitLib
+}  // namespace midi

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace PortkitLib {
+namespace midi {
 
 //! Splits a raw MIDI byte stream into whole messages, as a receiving device would:
 //! - a SysEx from F0 to F7 becomes one message, however many pieces it arrives in;
@@ -42,4 +42,4 @@ class MidiStreamParser {
 //! Length of a message that starts with this status byte, or 0 for a SysEx (ends at F7).
 std::size_t messageLengthForStatus(unsigned char status);
 
-}  // namespace PortkitLib
+}  // namespace midi

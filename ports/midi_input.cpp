@@ -2,23 +2,24 @@
 
 #include <limits>
 
+#include "midi/midi_bytes.h"
+
 namespace PortkitLib {
 
 namespace {
-constexpr int kAliveCheckIntervalMs = 500;
 const std::string kNoSysEx;
+
+bool isSysEx(const std::string& message) {
+  return static_cast<unsigned char>(message.front()) == midi::kSysExStart;
+}
 }  // namespace
 
 MIDIInput::MIDIInput(MidiBackend& backend, QObject* parent)
-    : QObject(parent),
-      backend_(backend),
+    : PortBase(backend, "input", parent),
       parser_([this](std::string&& message) { enqueue(std::move(message)); },
               [this](const std::string& reason) {
                 reportError(ErrorCode::Notice, QString::fromStdString("MIDI input: " + reason));
-              }) {
-  aliveTimer_.setInterval(kAliveCheckIntervalMs);
-  connect(&aliveTimer_, &QTimer::timeout, this, &MIDIInput::checkDeviceAlive);
-}
+              }) {}
 
 MIDIInput::~MIDIInput() { connection_.reset(); }
 
@@ -45,48 +46,42 @@ void MIDIInput::setPortCommand(PortCommand command) {
   }
 }
 
-void MIDIInput::setDeviceIndex(std::int16_t index) { deviceIndex_ = index; }
-
-std::int16_t MIDIInput::DeviceCount() {
-  devices_ = backend_.inputDeviceNames();
-  if (auto virtualName = backend_.virtualInputName()) devices_.push_back(*virtualName);
-  devicesListed_ = true;
-  const auto count = devices_.size();
-  return static_cast<std::int16_t>(
-      std::min<std::size_t>(count, std::numeric_limits<std::int16_t>::max()));
+std::vector<std::string> MIDIInput::listDevices() {
+  auto devices = backend_.inputDeviceNames();
+  if (auto virtualName = backend_.virtualInputName()) devices.push_back(*virtualName);
+  return devices;
 }
 
+bool MIDIInput::connectionAlive() { return connection_ && connection_->isAlive(); }
+
 std::string MIDIInput::DeviceName() {
-  if (!devicesListed_) DeviceCount();
-  if (deviceIndex_ < 0 || static_cast<std::size_t>(deviceIndex_) >= devices_.size()) return {};
-  return devices_[static_cast<std::size_t>(deviceIndex_)];
+  const std::string* name = listedDevice(DeviceIndex());
+  return name ? *name : std::string();
 }
 
 void MIDIInput::open() {
   if (connection_) close();
-  if (!devicesListed_) DeviceCount();
-  if (deviceIndex_ < 0 || static_cast<std::size_t>(deviceIndex_) >= devices_.size()) {
+  const std::string* name = listedDevice(DeviceIndex());
+  if (!name) {
     reportError(ErrorCode::Notice,
-                QStringLiteral("MIDI input device %1 does not exist").arg(deviceIndex_));
+                QStringLiteral("MIDI input device %1 does not exist").arg(DeviceIndex()));
     return;
   }
-  const auto index = static_cast<std::size_t>(deviceIndex_);
-  const bool isVirtual = backend_.virtualInputName() && index + 1 == devices_.size();
+  const std::string device = *name;
+  // The virtual input is listed last; a device of the same name is listed before it.
+  const bool isVirtual = backend_.virtualInputName() && static_cast<std::size_t>(DeviceIndex()) + 1 == listedDeviceCount();
   std::string error;
   parser_.reset();
-  connection_ = backend_.openInput(DeviceRef{isVirtual, devices_[index]}, *this, error);
+  connection_ = backend_.openInput(DeviceRef{isVirtual, device}, *this, error);
   if (!connection_) {
-    reportError(ErrorCode::Notice, QString::fromStdString("Cannot open MIDI input \"" +
-                                                          devices_[index] + "\": " + error));
+    reportError(ErrorCode::Notice,
+                QString::fromStdString("Cannot open MIDI input \"" + device + "\": " + error));
     return;
   }
-  openDeviceName_ = devices_[index];
-  portState_ = kPortOpen;
-  aliveTimer_.start();
+  markOpen(device);
 }
 
 void MIDIInput::close() {
-  aliveTimer_.stop();
   // After the connection is gone the MIDI system calls back no more; whatever it sent before
   // then was received while started and stays queued, whole messages only.
   connection_.reset();
@@ -96,8 +91,7 @@ void MIDIInput::close() {
     inboxBytes_.clear();
   }
   parser_.reset();
-  portState_ = kPortClosed;
-  openDeviceName_.clear();
+  markClosed();
 }
 
 void MIDIInput::receiveBytes(const unsigned char* data, std::size_t size) {
@@ -171,19 +165,19 @@ std::int16_t MIDIInput::Status() {
 
 std::int16_t MIDIInput::Data1() {
   const auto* message = front();
-  if (!message || message->bytes[0] == '\xF0' || message->bytes.size() < 2) return 0;
+  if (!message || isSysEx(message->bytes) || message->bytes.size() < 2) return 0;
   return static_cast<unsigned char>(message->bytes[1]);
 }
 
 std::int16_t MIDIInput::Data2() {
   const auto* message = front();
-  if (!message || message->bytes[0] == '\xF0' || message->bytes.size() < 3) return 0;
+  if (!message || isSysEx(message->bytes) || message->bytes.size() < 3) return 0;
   return static_cast<unsigned char>(message->bytes[2]);
 }
 
 const std::string& MIDIInput::SysExData() {
   const auto* message = front();
-  if (!message || message->bytes[0] != '\xF0') return kNoSysEx;
+  if (!message || !isSysEx(message->bytes)) return kNoSysEx;
   return message->bytes;
 }
 
@@ -199,21 +193,6 @@ void MIDIInput::dequeue() {
 
 void MIDIInput::setStatusFilter(int statusByte, bool filtered) {
   if (statusByte >= 0 && statusByte < 256) statusFilter_[static_cast<std::size_t>(statusByte)] = filtered;
-}
-
-void MIDIInput::checkDeviceAlive() {
-  if (!connection_ || connection_->isAlive()) return;
-  const auto name = openDeviceName_;
-  close();
-  reportError(ErrorCode::DeviceVanished,
-              QString::fromStdString("The MIDI input device \"" + name +
-                                     "\" is no longer available. The input port was closed."));
-}
-
-void MIDIInput::reportError(ErrorCode code, const QString& message) {
-  QMetaObject::invokeMethod(
-      this, [this, code, message] { emit Error(static_cast<std::int16_t>(code), message); },
-      Qt::QueuedConnection);
 }
 
 }  // namespace PortkitLib

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <QObject>
-#include <QTimer>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "ports/midi_backend.h"
+#include "ports/port_base.h"
 #include "midi/midi_stream_parser.h"
 #include "ports/port_codes.h"
 
@@ -24,7 +22,7 @@ namespace PortkitLib {
 //! reordered or duplicated between the two threads.
 //! All members are for the UI thread. `Error` is always raised from the event loop, never from
 //! inside a member call, so a handler never re-enters the caller.
-class MIDIInput : public QObject, private InputSink {
+class MIDIInput : public PortBase, private InputSink {
   Q_OBJECT
 
  public:
@@ -32,14 +30,8 @@ class MIDIInput : public QObject, private InputSink {
   ~MIDIInput() override;
 
   void setPortCommand(PortCommand command);
-
-  void setDeviceIndex(std::int16_t index);
-  std::int16_t DeviceIndex() const { return deviceIndex_; }
   //! Name of the device at DeviceIndex; the program's virtual input is the last device.
   std::string DeviceName();
-  //! Takes a fresh look at the devices present; DeviceName and Open use that list.
-  std::int16_t DeviceCount();
-  std::int16_t PortState() const { return portState_; }
 
   //! Messages waiting, including the one that Status/Data1/Data2/SysExData describe.
   int QueuedCount();
@@ -63,10 +55,7 @@ class MIDIInput : public QObject, private InputSink {
   bool SetupFlag() const { return setupFlag_; }
 
  signals:
-  //! Raised for every command issued, before it runs: lets tests and diagnostics see the order.
-  void PortCommandIssued(PortkitLib::PortCommand command);
   void Message();
-  void Error(std::int16_t ErrorCode, const QString& ErrorMessage);
 
  private:
   struct QueuedMessage {
@@ -78,31 +67,26 @@ class MIDIInput : public QObject, private InputSink {
   void receiveBytes(const unsigned char* data, std::size_t size) override;
   void receiveError(int code, const std::string& message) override;
 
+  std::vector<std::string> listDevices() override;
+  bool connectionAlive() override;
+  void closePort() override { close(); }
+
   void open();
   void close();
   void dequeue();
   void postInboxCheck();
   void takeInbox();
   void onInboxReady();
-  void checkDeviceAlive();
-  void reportError(ErrorCode code, const QString& message);
   void enqueue(std::string&& message);
   const QueuedMessage* front();
 
-  MidiBackend& backend_;
   std::unique_ptr<InputConnection> connection_;
-  std::string openDeviceName_;
-  std::vector<std::string> devices_;
-  bool devicesListed_ = false;
-  std::int16_t deviceIndex_ = 0;
-  std::int16_t portState_ = kPortClosed;
   bool setupFlag_ = false;
   std::array<bool, 256> statusFilter_{};
 
-  MidiStreamParser parser_;
+  midi::MidiStreamParser parser_;
   std::deque<QueuedMessage> queue_;
   std::uint64_t nextId_ = 1;
-  QTimer aliveTimer_;
 
   // Shared with the MIDI system's thread.
   std::mutex inboxMutex_;

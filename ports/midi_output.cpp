@@ -1,23 +1,15 @@
 #include "ports/midi_output.h"
 
-#include <algorithm>
-#include <limits>
-
+#include "midi/midi_bytes.h"
 #include "midi/midi_stream_parser.h"
 
 namespace PortkitLib {
 
 namespace {
-constexpr int kAliveCheckIntervalMs = 500;
 const char* const kNoVirtualPort = "Virtual output (not available)";
-
-bool isDataByte(std::int16_t value) { return value >= 0 && value < 0x80; }
 }  // namespace
 
-MIDIOutput::MIDIOutput(MidiBackend& backend, QObject* parent) : QObject(parent), backend_(backend) {
-  aliveTimer_.setInterval(kAliveCheckIntervalMs);
-  connect(&aliveTimer_, &QTimer::timeout, this, &MIDIOutput::checkDeviceAlive);
-}
+MIDIOutput::MIDIOutput(MidiBackend& backend, QObject* parent) : PortBase(backend, "output", parent) {}
 
 MIDIOutput::~MIDIOutput() = default;
 
@@ -31,18 +23,14 @@ void MIDIOutput::setPortCommand(PortCommand command) {
   }
 }
 
-std::int16_t MIDIOutput::DeviceCount() {
-  devices_ = backend_.outputDeviceNames();
-  devicesListed_ = true;
-  return static_cast<std::int16_t>(
-      std::min<std::size_t>(devices_.size(), std::numeric_limits<std::int16_t>::max()));
-}
+std::vector<std::string> MIDIOutput::listDevices() { return backend_.outputDeviceNames(); }
+
+bool MIDIOutput::connectionAlive() { return connection_ && connection_->isAlive(); }
 
 std::string MIDIOutput::DeviceName() {
-  if (deviceIndex_ == kVirtualDevice) return backend_.virtualOutputName().value_or(kNoVirtualPort);
-  if (!devicesListed_) DeviceCount();
-  if (deviceIndex_ < 0 || static_cast<std::size_t>(deviceIndex_) >= devices_.size()) return {};
-  return devices_[static_cast<std::size_t>(deviceIndex_)];
+  if (DeviceIndex() == kVirtualDevice) return backend_.virtualOutputName().value_or(kNoVirtualPort);
+  const std::string* name = listedDevice(DeviceIndex());
+  return name ? *name : std::string();
 }
 
 void MIDIOutput::open() {
@@ -50,34 +38,31 @@ void MIDIOutput::open() {
   const std::string name = DeviceName();
   if (name.empty()) {
     reportError(ErrorCode::Notice,
-                QStringLiteral("MIDI output device %1 does not exist").arg(deviceIndex_));
+                QStringLiteral("MIDI output device %1 does not exist").arg(DeviceIndex()));
     return;
   }
   std::string error;
-  connection_ = backend_.openOutput(DeviceRef{deviceIndex_ == kVirtualDevice, name}, error);
+  connection_ = backend_.openOutput(DeviceRef{DeviceIndex() == kVirtualDevice, name}, error);
   if (!connection_) {
     reportError(ErrorCode::Notice,
                 QString::fromStdString("Cannot open MIDI output \"" + name + "\": " + error));
     return;
   }
-  openDeviceName_ = name;
-  portState_ = kPortOpen;
   sendFailureReported_ = false;
-  aliveTimer_.start();
+  markOpen(name);
 }
 
 void MIDIOutput::close() {
-  aliveTimer_.stop();
   connection_.reset();
-  portState_ = kPortClosed;
-  openDeviceName_.clear();
+  markClosed();
 }
 
 void MIDIOutput::send() {
   if (!connection_) return;
-  if (status_ == 0xF0) {
-    const bool wellFormed = sysExData_.size() >= 2 && sysExData_.front() == '\xF0' &&
-                            sysExData_.back() == '\xF7';
+  if (status_ == midi::kSysExStart) {
+    const bool wellFormed = sysExData_.size() >= 2 &&
+                            static_cast<unsigned char>(sysExData_.front()) == midi::kSysExStart &&
+                            static_cast<unsigned char>(sysExData_.back()) == midi::kSysExEnd;
     if (!wellFormed) {
       reportError(ErrorCode::Notice, QStringLiteral("A malformed System Exclusive message was not sent"));
       return;
@@ -85,8 +70,8 @@ void MIDIOutput::send() {
     transmit(reinterpret_cast<const unsigned char*>(sysExData_.data()), sysExData_.size());
     return;
   }
-  const bool validStatus = status_ >= 0x80 && status_ <= 0xFF && status_ != 0xF7;
-  if (!validStatus || !isDataByte(data1_) || !isDataByte(data2_)) {
+  const bool validStatus = midi::isStatusByte(status_) && status_ != midi::kSysExEnd;
+  if (!validStatus || !midi::isDataByte(data1_) || !midi::isDataByte(data2_)) {
     reportError(ErrorCode::Notice, QStringLiteral("A malformed MIDI message (%1 %2 %3) was not sent")
                                        .arg(status_, 0, 16).arg(data1_, 0, 16).arg(data2_, 0, 16));
     return;
@@ -94,7 +79,7 @@ void MIDIOutput::send() {
   const unsigned char bytes[3] = {static_cast<unsigned char>(status_),
                                   static_cast<unsigned char>(data1_),
                                   static_cast<unsigned char>(data2_)};
-  transmit(bytes, messageLengthForStatus(bytes[0]));
+  transmit(bytes, midi::messageLengthForStatus(bytes[0]));
 }
 
 void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
@@ -106,7 +91,7 @@ void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
   // The MIDI system stopped answering: nothing will go out any more, so the port closes now with
   // one report, instead of one report per message until the next liveness check.
   if (result.code == static_cast<int>(ErrorCode::MidiSystemFailure)) {
-    const auto name = openDeviceName_;
+    const auto name = openDeviceName();
     close();
     reportError(ErrorCode::MidiSystemFailure,
                 QString::fromStdString(result.message + " The MIDI output port for \"" + name + "\" was closed."));
@@ -116,21 +101,6 @@ void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
   if (result.code == static_cast<int>(ErrorCode::SendFailed) && sendFailureReported_) return;
   sendFailureReported_ = result.code == static_cast<int>(ErrorCode::SendFailed);
   reportError(static_cast<ErrorCode>(result.code), QString::fromStdString(result.message));
-}
-
-void MIDIOutput::checkDeviceAlive() {
-  if (!connection_ || connection_->isAlive()) return;
-  const auto name = openDeviceName_;
-  close();
-  reportError(ErrorCode::DeviceVanished,
-              QString::fromStdString("The MIDI output device \"" + name +
-                                     "\" is no longer available. The output port was closed."));
-}
-
-void MIDIOutput::reportError(ErrorCode code, const QString& message) {
-  QMetaObject::invokeMethod(
-      this, [this, code, message] { emit Error(static_cast<std::int16_t>(code), message); },
-      Qt::QueuedConnection);
 }
 
 }  // namespace PortkitLib

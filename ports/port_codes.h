@@ -14,15 +14,19 @@ enum class PortCommand : std::int16_t {
   Send = 7,     // output only: transmit Status/Data1/Data2, or SysExData when Status is 240
 };
 
-//! Codes carried by the Error signal. 0 and 8 are reports that need no attention and are not shown.
+//! Codes carried by the Error signal.
 enum class ErrorCode : std::int16_t {
-  Information = 0,
   DeviceVanished = 1,    // the open device disappeared; the port was closed
   SendFailed = 2,        // the MIDI system refused a message
   MessageTooLarge = 3,   // a SysEx longer than the MIDI system can carry in one piece was not sent
   MidiSystemFailure = 4, // the MIDI system itself stopped answering; the port was closed
   Notice = 8,            // e.g. an open that failed (the caller reports it) or malformed input dropped
 };
+
+//! Whether a report needs the user's attention; codes 0 and 8 do not and are never shown.
+constexpr bool needsAttention(std::int16_t code) {
+  return code != 0 && code != static_cast<std::int16_t>(ErrorCode::Notice);
+}
 
 //! PortState values.
 inline constexpr std::int16_t kPortClosed = 0;

@@ -104,11 +104,11 @@ void Form1::Form_Unload() {
   unloaded_ = true;
   Timer1.stop();
   Text1->flushPendingLines();
-  if (MIDIInput1.PortState() != 0) {
+  if (MIDIInput1.PortState() != PortkitLib::kPortClosed) {
     MIDIInput1.setPortCommand(PortkitLib::PortCommand::Stop);
     MIDIInput1.setPortCommand(PortkitLib::PortCommand::Close);
   }
-  if (MIDIOutput1.PortState() != 0) MIDIOutput1.setPortCommand(PortkitLib::PortCommand::Close);
+  if (MIDIOutput1.PortState() != PortkitLib::kPortClosed) MIDIOutput1.setPortCommand(PortkitLib::PortCommand::Close);
 
   // Closing a dialog ends its modal loop, so a handler waiting in one returns to its yield check.
   const QWidgetList windows = QApplication::topLevelWidgets();
@@ -172,9 +172,7 @@ void Form1::MIDISetup_Click() {
 void Form1::Exit_Click() { close(); }
 
 void Form1::MIDIInput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage) {
-  if (unloaded_ || ErrorCode == static_cast<std::int16_t>(PortkitLib::ErrorCode::Information) ||
-      ErrorCode == static_cast<std::int16_t>(PortkitLib::ErrorCode::Notice))
-    return;
+  if (unloaded_ || !PortkitLib::needsAttention(ErrorCode)) return;
   // A failing device can report again and again: one box at a time, later reports are dropped.
   if (errorBox_ && errorBox_->isVisible()) return;
   auto* box = new QMessageBox(QMessageBox::NoIcon, kApplicationTitle, ErrorMessage, QMessageBox::Ok, this);
@@ -185,10 +183,10 @@ void Form1::MIDIInput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage
   box->show();
 }
 
-bool Form1::NoNotesChecked() const { return NoNotes->isChecked(); }
-bool Form1::NoResetChecked() const { return NoReset->isChecked(); }
-bool Form1::NoDebugChecked() const { return NoDebug->isChecked(); }
-bool Form1::Check1Checked() const { return Check1->isChecked(); }
+bool Form1::preventDuplicates() const { return NoNotes->isChecked(); }
+bool Form1::dropResets() const { return NoReset->isChecked(); }
+bool Form1::showDuplicatesInCaption() const { return NoDebug->isChecked(); }
+bool Form1::showInput() const { return Check1->isChecked(); }
 
 void Form1::appendDisplayLine(std::string_view line) {
   Text1->appendLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));

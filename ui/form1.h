@@ -47,10 +47,10 @@ class Form1 : public QMainWindow, public MonitorHost {
   void Form_Load();
   bool isUnloaded() const { return unloaded_; }
 
-  bool NoNotesChecked() const override;
-  bool NoResetChecked() const override;
-  bool NoDebugChecked() const override;
-  bool Check1Checked() const override;
+  bool preventDuplicates() const override;
+  bool dropResets() const override;
+  bool showDuplicatesInCaption() const override;
+  bool showInput() const override;
   void appendDisplayLine(std::string_view line) override;
   void setCaption(std::string_view caption) override;
 

@@ -40,10 +40,10 @@ struct Plan {
 
 Plan readPlan(const std::uint8_t* data) {
   Plan plan;
-  plan.options.noNotes = data[0] & 1;
-  plan.options.noReset = data[0] & 2;
-  plan.options.noDebug = data[0] & 4;
-  plan.options.check1 = data[0] & 8;
+  plan.options.duplicatesPrevented = data[0] & 1;
+  plan.options.resetsDropped = data[0] & 2;
+  plan.options.duplicatesInCaption = data[0] & 4;
+  plan.options.inputShown = data[0] & 8;
   plan.options.outputOpen = !(data[0] & 16);
   plan.piecesPerArrival = 1 + (data[0] >> 5);
   plan.longestPiece = std::size_t{data[1]} + 1;
@@ -82,10 +82,10 @@ class FuzzHost : public MonitorHost {
   std::vector<std::string> lines;
   std::string caption = "MIDI Input Monitor";
 
-  bool NoNotesChecked() const override { return plan_.options.noNotes; }
-  bool NoResetChecked() const override { return plan_.options.noReset; }
-  bool NoDebugChecked() const override { return plan_.options.noDebug; }
-  bool Check1Checked() const override { return plan_.options.check1; }
+  bool preventDuplicates() const override { return plan_.options.duplicatesPrevented; }
+  bool dropResets() const override { return plan_.options.resetsDropped; }
+  bool showDuplicatesInCaption() const override { return plan_.options.duplicatesInCaption; }
+  bool showInput() const override { return plan_.options.inputShown; }
   void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
   void setCaption(std::string_view text) override { caption = text; }
   bool runPendingEvents() override {
@@ -122,7 +122,7 @@ void checkOutcome(const fuzzmodel::Outcome& expected, const std::vector<std::str
     for (int note = 0; note < 128; ++note)
       check((state.NoteTable[channel][note] == 1) == expected.sounding[channel][note],
             "the note table disagrees with the notes played");
-  const bool captionShowsCount = plan.options.noDebug && expected.duplicateCount > 0;
+  const bool captionShowsCount = plan.options.duplicatesInCaption && expected.duplicateCount > 0;
   const std::string caption = captionShowsCount ? "Error in noteon - count:  " +
                                                       std::to_string(expected.duplicateCount)
                                                 : "MIDI Input Monitor";

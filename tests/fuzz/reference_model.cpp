@@ -93,7 +93,7 @@ Outcome Expect(std::string_view stream, const Options& options) {
     const Byte status = at(message, 0);
     if (status == 0xF0) {
       outcome.lastSysEx = message;
-      if (options.noReset && isReset(message)) continue;
+      if (options.resetsDropped && isReset(message)) continue;
       if (options.outputOpen) outcome.forwarded.push_back(message);
       outcome.lines.push_back("SYSEX");
       continue;
@@ -111,11 +111,11 @@ Outcome Expect(std::string_view stream, const Options& options) {
         sounding = true;
       } else {
         ++outcome.duplicateCount;
-        if (options.noNotes) continue;
+        if (options.duplicatesPrevented) continue;
       }
     }
     if (options.outputOpen) outcome.forwarded.push_back(message);
-    if (options.check1) outcome.lines.push_back(hexLine(status, data1, data2));
+    if (options.inputShown) outcome.lines.push_back(hexLine(status, data1, data2));
   }
   return outcome;
 }

@@ -9,10 +9,10 @@
 namespace fuzzmodel {
 
 struct Options {
-  bool noNotes = true;
-  bool noReset = false;
-  bool noDebug = false;
-  bool check1 = false;
+  bool duplicatesPrevented = true;
+  bool resetsDropped = false;
+  bool duplicatesInCaption = false;
+  bool inputShown = false;
   bool outputOpen = true;
 };
 

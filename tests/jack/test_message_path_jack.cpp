@@ -44,7 +44,7 @@ bool waitWithEvents(const std::function<bool()>& pred) {
 
 struct PathCase {
   const char* name;
-  bool noReset;
+  bool resetsDropped;
 };
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }  // short ctest names
 
@@ -63,7 +63,7 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
     played.push_back(m);
     if (forwarded) expected.push_back(m);
   };
-  const bool noReset = GetParam().noReset;
+  const bool resetsDropped = GetParam().resetsDropped;
   for (int i = 0; i < 500; ++i) {
     const auto note = static_cast<unsigned char>(i % 128);
     add({0x90, note, 100}, true);
@@ -73,7 +73,7 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
     add({0xF8}, false);                // other system messages are not passed on
     add({0x80, note, 0}, true);
     if (i % 100 == 0) {
-      add(gsReset, !noReset);
+      add(gsReset, !resetsDropped);
       add(dump, true);
     }
   }
@@ -92,7 +92,7 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
   PortkitLib::MIDIOutput output(*backend);
   PIANO1 state;
   testsupport::FakeHost host;
-  host.noReset = noReset;
+  host.resetsDropped = resetsDropped;
   MessagePath path(input, output, state, host);
   QObject::connect(&input, &PortkitLib::MIDIInput::Message, [&] { path.MIDIInput1_Message(); });
 

@@ -16,20 +16,20 @@ namespace testsupport {
 //! later yield report a closed window.
 class FakeHost : public MonitorHost {
  public:
-  bool noNotes = true;
-  bool noReset = false;
-  bool noDebug = false;
-  bool check1 = true;
+  bool duplicatesPrevented = true;
+  bool resetsDropped = false;
+  bool duplicatesInCaption = false;
+  bool inputShown = true;
   bool closed = false;
   int yields = 0;
   std::string caption = "MIDI Input Monitor";
   std::vector<std::string> lines;
   std::function<void()> duringYield;
 
-  bool NoNotesChecked() const override { return noNotes; }
-  bool NoResetChecked() const override { return noReset; }
-  bool NoDebugChecked() const override { return noDebug; }
-  bool Check1Checked() const override { return check1; }
+  bool preventDuplicates() const override { return duplicatesPrevented; }
+  bool dropResets() const override { return resetsDropped; }
+  bool showDuplicatesInCaption() const override { return duplicatesInCaption; }
+  bool showInput() const override { return inputShown; }
   void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
   void setCaption(std::string_view text) override { caption = text; }
   bool runPendingEvents() override {

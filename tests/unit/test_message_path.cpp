@@ -41,7 +41,7 @@ TEST_F(MessagePathTest, ChannelMessagesAreForwardedInOrderAndShownInHex) {
 }
 
 TEST_F(MessagePathTest, DisplayOffStillForwards) {
-  host.check1 = false;
+  host.inputShown = false;
   playAndDrain(bytes({0x90, 60, 100}));
   EXPECT_EQ(synthGot().size(), 1u);
   EXPECT_TRUE(host.lines.empty());
@@ -70,7 +70,7 @@ TEST_F(MessagePathTest, EmptyQueueReturnsWithoutYielding) {
 // Each case: the notes played, the options, what the synth must get and the count afterwards.
 struct GuardCase {
   const char* name;
-  bool noNotes;
+  bool duplicatesPrevented;
   std::string played;
   std::string forwarded;
   int count;
@@ -81,7 +81,7 @@ class DuplicateGuardTest : public MessagePathTest, public testing::WithParamInte
 
 TEST_P(DuplicateGuardTest, ForwardsAndCounts) {
   const auto& c = GetParam();
-  host.noNotes = c.noNotes;
+  host.duplicatesPrevented = c.duplicatesPrevented;
   playAndDrain(c.played);
   std::string got;
   for (const auto& m : synthGot()) got += m;
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
 
 TEST_F(MessagePathTest, DebugCaptionShowsTheCountAfterEachRepeat) {
-  host.noDebug = true;
+  host.duplicatesInCaption = true;
   playAndDrain(bytes({0x90, 60, 100, 0x90, 60, 100, 0x90, 60, 100, 0x90, 60, 100, 0x80, 60, 0}));
   EXPECT_EQ(host.caption, "Error in noteon - count:  3");
 }
@@ -155,14 +155,14 @@ TEST_P(ResetFilterTest, ResetsDroppedOnlyWhenAsked) {
   const auto& c = GetParam();
   EXPECT_EQ(IsResetSysEx(c.sysex), c.isReset);
 
-  host.check1 = false;  // the SYSEX line does not depend on it
+  host.inputShown = false;  // the SYSEX line does not depend on it
   playAndDrain(c.sysex);
   EXPECT_EQ(synthGot(), std::vector<std::string>{c.sysex});
   EXPECT_EQ(host.lines, std::vector<std::string>{"SYSEX"});
 
   backend.clearSent();
   host.lines.clear();
-  host.noReset = true;
+  host.resetsDropped = true;
   playAndDrain(c.sysex);
   EXPECT_EQ(synthGot().size(), c.isReset ? 0u : 1u);
   EXPECT_EQ(host.lines.size(), c.isReset ? 0u : 1u);

@@ -5,7 +5,7 @@
 
 #include "midi/midi_stream_parser.h"
 
-using PortkitLib::MidiStreamParser;
+using midi::MidiStreamParser;
 
 namespace {
 

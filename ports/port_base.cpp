@@ -1,0 +1,58 @@
+#include "ports/port_base.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace PortkitLib {
+
+namespace {
+constexpr int kAliveCheckIntervalMs = 500;
+}  // namespace
+
+PortBase::PortBase(MidiBackend& backend, const char* direction, QObject* parent)
+    : QObject(parent), backend_(backend), direction_(direction) {
+  aliveTimer_.setInterval(kAliveCheckIntervalMs);
+  connect(&aliveTimer_, &QTimer::timeout, this, &PortBase::checkDeviceAlive);
+}
+
+std::int16_t PortBase::DeviceCount() {
+  devices_ = listDevices();
+  devicesListed_ = true;
+  return static_cast<std::int16_t>(
+      std::min<std::size_t>(devices_.size(), std::numeric_limits<std::int16_t>::max()));
+}
+
+const std::string* PortBase::listedDevice(std::int16_t index) {
+  if (!devicesListed_) DeviceCount();
+  if (index < 0 || static_cast<std::size_t>(index) >= devices_.size()) return nullptr;
+  return &devices_[static_cast<std::size_t>(index)];
+}
+
+void PortBase::markOpen(const std::string& deviceName) {
+  openDeviceName_ = deviceName;
+  portState_ = kPortOpen;
+  aliveTimer_.start();
+}
+
+void PortBase::markClosed() {
+  aliveTimer_.stop();
+  portState_ = kPortClosed;
+  openDeviceName_.clear();
+}
+
+void PortBase::checkDeviceAlive() {
+  if (portState_ == kPortClosed || connectionAlive()) return;
+  const auto name = openDeviceName_;
+  closePort();
+  reportError(ErrorCode::DeviceVanished,
+              QStringLiteral("The MIDI %1 device \"%2\" is no longer available. The %1 port was closed.")
+                  .arg(QLatin1String(direction_), QString::fromStdString(name)));
+}
+
+void PortBase::reportError(ErrorCode code, const QString& message) {
+  QMetaObject::invokeMethod(
+      this, [this, code, message] { emit Error(static_cast<std::int16_t>(code), message); },
+      Qt::QueuedConnection);
+}
+
+}  // namespace PortkitLib
