@@ -12,6 +12,8 @@ packages=(
   libxcb1-dev
   imagemagick  # import, for scripts/screenshots.sh
   gnuplot-nox
+  dpkg-dev file  # dpkg-shlibdeps, which computes the package's dependencies
+  appstream desktop-file-utils man-db groff-base  # validators for the metainfo, desktop entry, manual
   fonts-dejavu-core procps
 )
 

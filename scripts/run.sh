@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The start command: installs what is missing, builds, and starts Sonvue.
+# The start command: installs what is missing, builds the program alone, and starts it.
 #
 # Sonvue reaches MIDI devices through ALSA's sequencer, or else through a running JACK server. On
 # a machine with neither, this script starts a JACK server with the dummy driver under JACK's
@@ -7,9 +7,17 @@
 # stops it again when the program ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=${SONVUE_BUILD_DIR:-$root/build}
+sonvue=$build/app/sonvue
+
+echo "Checking the Debian packages Sonvue needs"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-sonvue="${SONVUE_BUILD_DIR:-$root/build}/app/sonvue"
+# The same folder and settings as scripts/build.sh and scripts/test.sh, so that neither has to
+# configure again; only the program is built here, the tests are left to scripts/test.sh.
+echo "Configuring $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "Building the program (a few minutes the first time)"
+cmake --build "$build" -j"$(nproc)" --target sonvue
 
 # Probes must not start a server of their own, as libjack would by default.
 export JACK_NO_START_SERVER=1
@@ -18,6 +26,7 @@ alsa_sequencer_usable() { { : <>/dev/snd/seq; } 2>/dev/null; }
 jack_server_running() { jack_lsp >/dev/null 2>&1; }
 
 if alsa_sequencer_usable || jack_server_running; then
+  echo "Starting $sonvue"
   exec "$sonvue"
 fi
 
@@ -49,4 +58,5 @@ for _ in $(seq 100); do
 done
 jack_server_running || { echo "The JACK server did not answer in time." >&2; exit 1; }
 
+echo "Starting $sonvue"
 "$sonvue"
