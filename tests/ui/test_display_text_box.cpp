@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 
 #include "ui/display_text_box.h"
 
@@ -80,13 +81,26 @@ TEST_F(DisplayTextBoxTest, KeepsTheMostRecentLinesAndTheViewOnTheSameText) {
   EXPECT_EQ(firstVisibleLine(), shownBefore);
 }
 
-TEST_F(DisplayTextBoxTest, QueuedLinesReachTheTextWithinTheFlushInterval) {
+TEST_F(DisplayTextBoxTest, QueuedLinesReachTheTextWhenTheFortyMillisecondFlushTimerFires) {
+  using namespace std::chrono_literals;
+  const auto* timer = box.findChild<QTimer*>(QStringLiteral("flushTimer"));
+  ASSERT_NE(timer, nullptr);
   box.appendLine(QStringLiteral("B0 7 64"));
-  QElapsedTimer waited;
-  waited.start();
-  while (box.toPlainText().isEmpty() && waited.elapsed() < 10000)
+  EXPECT_TRUE(box.toPlainText().isEmpty());
+  ASSERT_TRUE(timer->isActive());
+  EXPECT_TRUE(timer->isSingleShot());
+  EXPECT_EQ(timer->intervalAsDuration(), 40ms);
+  // A later line does not push the flush back: under a flood lines still show every 40 ms.
+  const auto remaining = timer->remainingTimeAsDuration();
+  box.appendLine(QStringLiteral("B0 7 65"));
+  EXPECT_LE(timer->remainingTimeAsDuration(), remaining);
+
+  QElapsedTimer guard;  // only against a hang
+  guard.start();
+  while (timer->isActive() && guard.elapsed() < 10000)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  EXPECT_EQ(box.toPlainText(), QStringLiteral("B0 7 64\n"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(box.toPlainText(), QStringLiteral("B0 7 64\nB0 7 65\n"));
 }
 
 }  // namespace
