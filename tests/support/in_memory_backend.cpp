@@ -4,30 +4,40 @@
 
 namespace PortkitLib {
 
-class InMemoryBackend::Input : public InputConnection {
+// What an open input and an open output share: the device's name and whether it is still there.
+class InMemoryBackend::Device {
+ public:
+  Device(InMemoryBackend& backend, std::string name) : backend_(backend), name_(std::move(name)) {}
+
+ protected:
+  bool deviceAlive() {
+    std::lock_guard lock(backend_.mutex_);
+    return !backend_.removed_.count(name_);
+  }
+
+  InMemoryBackend& backend_;
+  std::string name_;
+};
+
+class InMemoryBackend::Input : public InputConnection, private Device {
  public:
   Input(InMemoryBackend& backend, std::string name, InputSink& sink)
-      : backend_(backend), name_(std::move(name)), sink_(sink) {}
+      : Device(backend, std::move(name)), sink_(sink) {}
   ~Input() override {
     std::lock_guard lock(backend_.mutex_);
     auto& sinks = backend_.openInputs_[name_];
     sinks.erase(std::find(sinks.begin(), sinks.end(), &sink_));
     backend_.events_.push_back("close in " + name_);
   }
-  bool isAlive() override {
-    std::lock_guard lock(backend_.mutex_);
-    return !backend_.removed_.count(name_);
-  }
+  bool isAlive() override { return deviceAlive(); }
 
  private:
-  InMemoryBackend& backend_;
-  std::string name_;
   InputSink& sink_;
 };
 
-class InMemoryBackend::Output : public OutputConnection {
+class InMemoryBackend::Output : public OutputConnection, private Device {
  public:
-  Output(InMemoryBackend& backend, std::string name) : backend_(backend), name_(std::move(name)) {}
+  using Device::Device;
   ~Output() override {
     std::lock_guard lock(backend_.mutex_);
     backend_.events_.push_back("close out " + name_);
@@ -39,14 +49,7 @@ class InMemoryBackend::Output : public OutputConnection {
     backend_.sent_[name_].emplace_back(reinterpret_cast<const char*>(data), size);
     return {};
   }
-  bool isAlive() override {
-    std::lock_guard lock(backend_.mutex_);
-    return !backend_.removed_.count(name_);
-  }
-
- private:
-  InMemoryBackend& backend_;
-  std::string name_;
+  bool isAlive() override { return deviceAlive(); }
 };
 
 InMemoryBackend::InMemoryBackend(std::vector<std::string> inputs, std::vector<std::string> outputs)

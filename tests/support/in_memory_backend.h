@@ -48,8 +48,10 @@ class InMemoryBackend : public MidiBackend {
   std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) override;
 
  private:
+  class Device;
   class Input;
   class Output;
+  friend class Device;
   friend class Input;
   friend class Output;
 
