@@ -14,13 +14,13 @@ void BM_Form1_ChannelMessages(benchmark::State& state) {
   bench::Form1Rig rig(display);
   // A program that has run a while shows a full display: appending then also drops a line.
   if (display) rig.fillDisplay(DisplayTextBox::kMaximumLines);
-  bench::playBatches(state, rig, bench::channelMessages(1000));
+  bench::playBatches(state, rig.backend, bench::channelMessages(1000));
 }
 BENCHMARK(BM_Form1_ChannelMessages)->ArgName("display")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Form1_SysEx64KiB(benchmark::State& state) {
   bench::Form1Rig rig(false);
-  bench::playBatches(state, rig, std::vector<std::string>(16, bench::sysEx(64 * 1024)));
+  bench::playBatches(state, rig.backend, std::vector<std::string>(16, bench::sysEx(64 * 1024)));
 }
 BENCHMARK(BM_Form1_SysEx64KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,21 +4,19 @@
 // keyboard "Keys" and the synth "Synth": what the program is, minus the MIDI system.
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QPushButton>
 
-#include <string>
-#include <vector>
-
 #include "device_dialog_driver.h"
-#include "keys_and_synth.h"
+#include "tests/support/in_memory_backend.h"
 #include "ui/display_text_box.h"
 #include "ui/form1.h"
 
 namespace bench {
 
-class Form1Rig : public KeysAndSynth {
+class Form1Rig {
  public:
+  PortkitLib::InMemoryBackend backend{{"Keys"}, {"Synth"}};
+
   explicit Form1Rig(bool display) {
     answerDeviceDialog(QStringLiteral("Keys"), QStringLiteral("Synth"));
     form_.Form_Load();
@@ -35,8 +33,6 @@ class Form1Rig : public KeysAndSynth {
   }
 
   DisplayTextBox& text1() { return *form_.findChild<DisplayTextBox*>(QStringLiteral("Text1")); }
-
-
 
  private:
   PIANO1 state_;

@@ -20,28 +20,26 @@
 // Prints one line "sent=N received=N lost=N reordered=N p50_ms=X p99_ms=X max_ms=X period_ms=X".
 // Exit: 0 nothing lost or reordered, 2 something was, 1 setup error, 3 no connection in time.
 
-#include <jack/jack.h>
+#include "tests/support/jack_client.h"
+
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+using sonvue_test::JackMidiClient;
 
 namespace {
 
 constexpr std::uint32_t kNumberBits = 18;
 constexpr std::uint32_t kNumberMask = (1u << kNumberBits) - 1;
-
-std::atomic<bool> g_stop{false};
 
 struct Probe {
   jack_client_t* sender = nullptr;
@@ -124,16 +122,6 @@ int receiveProcess(jack_nframes_t frames, void* arg) {
   return 0;
 }
 
-void onSignal(int) { g_stop = true; }
-void silent(const char*) {}
-
-jack_client_t* openClient(const char* name, JackProcessCallback process, Probe& p) {
-  jack_status_t status{};
-  jack_client_t* c = jack_client_open(name, JackNoStartServer, &status);
-  if (c) jack_set_process_callback(c, process, &p);
-  return c;
-}
-
 double percentile(std::vector<std::int64_t> sorted, double q) {
   if (sorted.empty()) return NAN;
   const std::size_t i = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size()))) - 1;
@@ -152,72 +140,51 @@ int main(int argc, char** argv) {
   Probe p;
   std::vector<std::string> to, from;
   bool direct = false;
-  long waitConnectedMs = 20000, drainMs = 2000;
+  long count = static_cast<long>(p.count), waitConnectedMs = 20000, drainMs = 2000;
   std::string latenciesPath;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (a == "--rate" && hasValue) p.rate = std::atof(argv[++i]);
-    else if (a == "--count" && hasValue) p.count = std::strtoull(argv[++i], nullptr, 10);
-    else if (a == "--to" && hasValue) to.emplace_back(argv[++i]);
-    else if (a == "--from" && hasValue) from.emplace_back(argv[++i]);
-    else if (a == "--direct") direct = true;
-    else if (a == "--wait-connected" && hasValue) waitConnectedMs = std::atol(argv[++i]);
-    else if (a == "--drain" && hasValue) drainMs = std::atol(argv[++i]);
-    else if (a == "--latencies" && hasValue) latenciesPath = argv[++i];
-    else return usage();
+  sonvue_test::ToolOptions options(argc, argv);
+  while (options.next()) {
+    if (!(options.value("--rate", p.rate) || options.value("--count", count) || options.value("--to", to) ||
+          options.value("--from", from) || options.flag("--direct", direct) ||
+          options.value("--wait-connected", waitConnectedMs) || options.value("--drain", drainMs) ||
+          options.value("--latencies", latenciesPath)))
+      return usage();
   }
-  if (p.rate <= 0 || p.count == 0) return usage();
+  if (!options.valid() || count == 0) return usage();
+  p.count = static_cast<std::uint64_t>(count);
   p.dueCycleStart.resize(p.count);
   p.latencyFrames.resize(p.count);
 
-  jack_set_error_function(silent);
-  jack_set_info_function(silent);
-  p.sender = openClient("sonvue-probe-send", sendProcess, p);
-  p.receiver = openClient("sonvue-probe-recv", receiveProcess, p);
-  if (!p.sender || !p.receiver) {
-    std::fprintf(stderr, "jack_probe: no JACK server\n");
-    return 1;
-  }
-  p.out = jack_port_register(p.sender, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  p.in = jack_port_register(p.receiver, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  sonvue_test::stopOnSignals();
+  JackMidiClient sender("jack_probe", "sonvue-probe-send", "out", JackMidiClient::Direction::Out);
+  JackMidiClient receiver("jack_probe", "sonvue-probe-recv", "in", JackMidiClient::Direction::In);
+  if (!sender.ok() || !receiver.ok()) return 1;
+  p.sender = sender.client();
+  p.receiver = receiver.client();
+  p.out = sender.port();
+  p.in = receiver.port();
   p.sampleRate = jack_get_sample_rate(p.sender);
-  const jack_nframes_t period = jack_get_buffer_size(p.sender);
-  if (!p.out || !p.in || jack_activate(p.receiver) != 0 || jack_activate(p.sender) != 0) {
-    std::fprintf(stderr, "jack_probe: cannot set up the JACK clients\n");
-    return 1;
-  }
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
+  if (!receiver.activate(receiveProcess, &p) || !sender.activate(sendProcess, &p)) return 1;
 
-  const std::string outName = jack_port_name(p.out), inName = jack_port_name(p.in);
-  if (direct) jack_connect(p.sender, outName.c_str(), inName.c_str());
-  for (const auto& port : to) jack_connect(p.sender, outName.c_str(), port.c_str());
-  for (const auto& port : from) jack_connect(p.receiver, port.c_str(), inName.c_str());
-
-  using clock = std::chrono::steady_clock;
-  auto sleepMs = [](long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-  const auto connectDeadline = clock::now() + std::chrono::milliseconds(waitConnectedMs);
-  while (!jack_port_connected(p.out) || !jack_port_connected(p.in)) {
-    if (g_stop || clock::now() >= connectDeadline) {
-      std::fprintf(stderr, "jack_probe: the ports were not connected in time\n");
-      jack_client_close(p.sender);
-      jack_client_close(p.receiver);
-      return 3;
-    }
-    sleepMs(5);
+  if (direct) sender.connect({receiver.portName()});
+  sender.connect(to);
+  receiver.connect(from);
+  if (!sonvue_test::waitForConnections({&sender, &receiver}, waitConnectedMs)) {
+    std::fprintf(stderr, "jack_probe: the ports were not connected in time\n");
+    return 3;
   }
   // A few cycles for every client on the path to see its new connections before the first send.
-  const double periodMs = 1000.0 * period / p.sampleRate;
-  sleepMs(static_cast<long>(4 * periodMs) + 50);
+  const double periodMs = sender.periodMs();
+  sonvue_test::sleepMs(static_cast<long>(4 * periodMs) + 50);
   p.go.store(true, std::memory_order_release);
 
+  using clock = std::chrono::steady_clock;
   std::optional<clock::time_point> allSentAt;
-  while (!g_stop) {
+  while (!sonvue_test::stopRequested()) {
     if (!allSentAt && p.sent.load(std::memory_order_acquire) >= p.count) allSentAt = clock::now();
     if (p.received.load(std::memory_order_acquire) >= p.count) break;
     if (allSentAt && clock::now() - *allSentAt > std::chrono::milliseconds(drainMs)) break;
-    sleepMs(2);
+    sonvue_test::sleepMs(2);
   }
   jack_deactivate(p.sender);
   jack_deactivate(p.receiver);
@@ -237,7 +204,5 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(p.count - std::min(received, p.count)),
               static_cast<unsigned long long>(reordered), percentile(latencies, 0.5) * toMs,
               percentile(latencies, 0.99) * toMs, latencies.empty() ? NAN : latencies.back() * toMs, periodMs);
-  jack_client_close(p.sender);
-  jack_client_close(p.receiver);
   return received == p.count && reordered == 0 ? 0 : 2;
 }

@@ -5,22 +5,19 @@
 
 #include "path_rig.h"
 #include "play_batches.h"
-#include "pumping_host.h"
 #include "traffic.h"
 
 namespace {
 
 void BM_Path_ChannelMessages_DisplayOff(benchmark::State& state) {
-  bench::PumpingHost host;
-  bench::PathRig rig(host);
-  bench::playBatches(state, rig, bench::channelMessages(1000));
+  bench::PathRig rig;
+  bench::playBatches(state, rig.backend, bench::channelMessages(1000));
 }
 BENCHMARK(BM_Path_ChannelMessages_DisplayOff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Path_SysEx64KiB(benchmark::State& state) {
-  bench::PumpingHost host;
-  bench::PathRig rig(host);
-  bench::playBatches(state, rig, std::vector<std::string>(16, bench::sysEx(64 * 1024)));
+  bench::PathRig rig;
+  bench::playBatches(state, rig.backend, std::vector<std::string>(16, bench::sysEx(64 * 1024)));
 }
 BENCHMARK(BM_Path_SysEx64KiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

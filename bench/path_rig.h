@@ -1,37 +1,29 @@
 #pragma once
 
 // The message path wired as the main window wires it, over the in-memory backend: a keyboard
-// "Keys" on the input, a synth "Synth" on the output, both open.
+// "Keys" on the input, a synth "Synth" on the output, both open. The window is a FakeHost with
+// the display off and Qt's real event pump behind every yield.
 
-#include <QCoreApplication>
 #include <QObject>
 
-#include <string>
-#include <vector>
-
 #include "messages/message_path.h"
-#include "keys_and_synth.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/port_fixture.h"
 
 namespace bench {
 
-class PathRig : public KeysAndSynth {
+class PathRig : public testsupport::PortFixture {
  public:
-  explicit PathRig(MonitorHost& host) : path_(input_, output_, state_, host) {
-    QObject::connect(&input_, &PortkitLib::MIDIInput::Message, [this] { path_.MIDIInput1_Message(); });
-    input_.setDeviceIndex(0);
-    input_.setPortCommand(PortkitLib::PortCommand::Open);
-    input_.setPortCommand(PortkitLib::PortCommand::Start);
-    output_.setDeviceIndex(0);
-    output_.setPortCommand(PortkitLib::PortCommand::Open);
+  PathRig() {
+    host_.inputShown = false;
+    QObject::connect(&input, &PortkitLib::MIDIInput::Message, [this] { path_.MIDIInput1_Message(); });
+    openBoth();
   }
 
-
-
  private:
-  PortkitLib::MIDIInput input_{backend};
-  PortkitLib::MIDIOutput output_{backend};
+  testsupport::FakeHost host_;
   PIANO1 state_;
-  MessagePath path_;
+  MessagePath path_{input, output, state_, host_};
 };
 
 }  // namespace bench

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sysex_builders.h"
+
 namespace bench {
 
 //! At least count messages, as Note On, Control Change, Note Off for one key after another, each
@@ -23,14 +25,10 @@ inline std::vector<std::string> channelMessages(std::size_t count) {
   return out;
 }
 
-//! One SysEx of exactly size bytes (F0, data, F7); a manufacturer message, not a reset.
+//! One SysEx of exactly size bytes (F0, data, F7), never a reset.
 inline std::string sysEx(std::size_t size) {
-  std::string m(size, '\0');
-  m.front() = '\xF0';
-  m[1] = 0x41;  // a manufacturer id; bytes 2-7 then differ from every reset pattern
-  for (std::size_t i = 2; i + 1 < size; ++i) m[i] = static_cast<char>(0x10 + i % 0x60);
-  m.back() = '\xF7';
-  return m;
+  const sonvue_test::Bytes m = sonvue_test::sysex::dump(size);
+  return {m.begin(), m.end()};
 }
 
 }  // namespace bench

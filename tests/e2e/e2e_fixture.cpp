@@ -25,28 +25,20 @@ void EndToEndTest::TearDown() {
   program_.reset();  // kills the program if a test left it running
   keys_ = ChildProcess();
   synth_ = ChildProcess();
-  for (const auto& f : files_) std::filesystem::remove(f);
-}
-
-std::string EndToEndTest::tempFile(const std::string& what) {
-  files_.push_back((std::filesystem::temp_directory_path() /
-                    ("sonvue-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(files_.size()) + "-" + what))
-                       .string());
-  return files_.back();
 }
 
 void EndToEndTest::startKeys(const std::vector<std::vector<Bytes>>& parts) {
   std::vector<std::string> argv = {SONVUE_TEST_PLAYER, "--name", "keys", "--wait-connect", "60000",
                                    "--step", "--linger", "3600000"};
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    argv.push_back(tempFile("keys-" + std::to_string(i) + ".hex"));
-    writeHexFile(argv.back(), parts[i]);
+    argv.push_back(files_.path("keys-" + std::to_string(i) + ".hex"));
+    sonvue_test::writeHexFile(argv.back(), parts[i]);
   }
   keys_ = ChildProcess(argv);
 }
 
 void EndToEndTest::startSynth() {
-  synthRecording_ = tempFile("synth.hex");
+  synthRecording_ = files_.path("synth.hex");
   synth_ = ChildProcess({SONVUE_TEST_LISTENER, "--name", "synth", "--out", synthRecording_});
 }
 

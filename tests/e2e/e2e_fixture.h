@@ -5,6 +5,7 @@
 // input device) and "synth" (the listener, its output device).
 
 #include "tests/support/jack_test_support.h"
+#include "tests/support/temp_files.h"
 #include "pass_through_rules.h"
 #include "sonvue_program.h"
 #include "stream_script.h"
@@ -29,9 +30,6 @@ class EndToEndTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  //! A temporary file of this test, removed at its end.
-  std::string tempFile(const std::string& what);
-
   //! Starts "keys": it plays once the program has connected to it, each part after the first on
   //! nextPart(), and stays present afterwards until stopped.
   void startKeys(const std::vector<std::vector<Bytes>>& parts);
@@ -47,19 +45,17 @@ class EndToEndTest : public ::testing::Test {
 
   //! Waits until synth has recorded at least `count` messages; returns what it recorded.
   std::vector<Bytes> waitForSynth(std::size_t count, std::chrono::milliseconds timeout = 120s);
-  std::vector<Bytes> synthRecorded() { return readHexFile(synthRecording_); }
+  std::vector<Bytes> synthRecorded() { return sonvue_test::readHexFile(synthRecording_); }
   //! Synth's recording once it has stopped growing for a while.
   std::vector<Bytes> settledSynthRecording();
 
+  sonvue_test::TempFiles files_;
   std::unique_ptr<sonvue_test::PrivateJackServer> server_;
   std::unique_ptr<VirtualDesktop> desktop_;
   std::unique_ptr<SonvueProgram> program_;
   ChildProcess keys_;
   ChildProcess synth_;
   std::string synthRecording_;
-
- private:
-  std::vector<std::string> files_;
 };
 
 //! Whether `part` is a prefix of `whole`.

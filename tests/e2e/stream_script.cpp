@@ -1,7 +1,6 @@
 #include "stream_script.h"
 
 #include <array>
-#include <cstdio>
 #include <random>
 
 namespace sonvue_e2e {
@@ -87,14 +86,6 @@ class PartWriter {
 
 }  // namespace
 
-Bytes sysex::dump(std::size_t size, unsigned seed) {
-  Bytes m(size);
-  m.front() = 0xF0;
-  m.back() = 0xF7;
-  for (std::size_t i = 1; i + 1 < size; ++i) m[i] = static_cast<unsigned char>((i * 31 + seed) % 128);
-  return m;
-}
-
 std::vector<Bytes> mixedPart(std::size_t count, std::uint32_t seed, std::uint16_t channels) {
   const std::vector<Bytes> sysExes = {sysex::kGmSystemOn, sysex::kGsReset, sysex::kGsModeSet,
                                       sysex::kXgSystemOn, sysex::kXgAllParameterReset,
@@ -150,34 +141,6 @@ std::vector<Bytes> concat(const std::vector<std::vector<Bytes>>& parts) {
   std::vector<Bytes> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
-}
-
-void writeHexFile(const std::string& path, const std::vector<Bytes>& messages) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) return;
-  for (const auto& m : messages) {
-    std::fputs(sonvue_test::toHexLine(m).c_str(), f);
-    std::fputc('\n', f);
-  }
-  std::fclose(f);
-}
-
-std::vector<Bytes> readHexFile(const std::string& path) {
-  std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
-  std::vector<Bytes> messages;
-  std::size_t start = 0;
-  // A line without its end is still being written, or was cut off when its writer was killed.
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    auto m = sonvue_test::parseHexLine(text.substr(start, end - start));
-    if (m && !m->empty()) messages.push_back(std::move(*m));
-  }
-  return messages;
 }
 
 }  // namespace sonvue_e2e

@@ -3,6 +3,7 @@
 // Scripted MIDI streams as a keyboard, a sequencer and a librarian would send them.
 
 #include "tests/support/midi_hex.h"
+#include "tests/support/sysex_builders.h"
 
 #include <cstdint>
 #include <string>
@@ -12,16 +13,7 @@ namespace sonvue_e2e {
 
 using sonvue_test::Bytes;
 
-namespace sysex {
-const Bytes kGmSystemOn = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
-const Bytes kGsReset = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-const Bytes kGsModeSet = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x00, 0x00, 0x7F, 0x00, 0x01, 0xF7};
-const Bytes kXgSystemOn = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
-// Not a reset by the filter's rules: its 00 00 7F stands one place early.
-const Bytes kXgAllParameterReset = {0xF0, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7F, 0x00, 0xF7};
-//! A bulk dump of `size` bytes in all, F0 and F7 included.
-Bytes dump(std::size_t size, unsigned seed);
-}  // namespace sysex
+namespace sysex = sonvue_test::sysex;
 
 //! About `count` messages (a few more: each key pressed is released at the end, so parts can be
 //! played one after another in any order): notes with repeated Note Ons, Note Ons with velocity 0
@@ -45,8 +37,5 @@ std::vector<Bytes> allNotesReleased();
 Bytes marker(unsigned n);
 
 std::vector<Bytes> concat(const std::vector<std::vector<Bytes>>& parts);
-void writeHexFile(const std::string& path, const std::vector<Bytes>& messages);
-//! Complete lines only: a line without its end may still be being written.
-std::vector<Bytes> readHexFile(const std::string& path);
 
 }  // namespace sonvue_e2e

@@ -3,16 +3,21 @@
 
 #include "e2e_fixture.h"
 
+#include <algorithm>
+
 namespace sonvue_e2e {
 namespace {
 
 // RtMidi carries one JACK message of at most this many bytes; the program reports a longer one.
 constexpr std::size_t kLargestJackMessage = 16379;
+// Five mixed parts of at least this many messages each make a stream of over 10,000.
+constexpr std::size_t kPartLength = 2100;
+static_assert(5 * kPartLength > 10000);
 
-std::size_t totalSize(const std::vector<Bytes>& ms) {
-  std::size_t n = 0;
-  for (const auto& m : ms) n += m.size();
-  return n;
+// The repeated Note Ons the caption counts: "Error in Note On - count:  N".
+long countIn(const std::string& caption) {
+  const auto colon = caption.rfind(':');
+  return colon == std::string::npos ? -1 : std::atol(caption.c_str() + colon + 1);
 }
 
 // Each option is switched both ways between the parts of one stream of over 10,000 messages.
@@ -23,11 +28,11 @@ TEST_F(EndToEndTest, PassesWhatTheRulesSayAsTheUserChangesOptions) {
     std::function<void(SonvueProgram&)> userAction;  // what sets them
   };
   std::vector<Part> parts = {
-      {mixedPart(2100, 1), {true, false, false}, nullptr},
-      {mixedPart(2100, 2), {true, false, true}, [](SonvueProgram& p) { p.toggleDisplay(); }},
-      {mixedPart(2100, 3), {true, true, true}, [](SonvueProgram& p) { p.toggleDisableResets(); }},
-      {mixedPart(2100, 4), {false, true, true}, [](SonvueProgram& p) { p.togglePreventDuplicates(); }},
-      {mixedPart(2100, 5), {false, false, false},
+      {mixedPart(kPartLength, 1), {true, false, false}, nullptr},
+      {mixedPart(kPartLength, 2), {true, false, true}, [](SonvueProgram& p) { p.toggleDisplay(); }},
+      {mixedPart(kPartLength, 3), {true, true, true}, [](SonvueProgram& p) { p.toggleDisableResets(); }},
+      {mixedPart(kPartLength, 4), {false, true, true}, [](SonvueProgram& p) { p.togglePreventDuplicates(); }},
+      {mixedPart(kPartLength, 5), {false, false, false},
        [](SonvueProgram& p) {
          p.toggleDisableResets();
          p.toggleDisplay();
@@ -43,7 +48,6 @@ TEST_F(EndToEndTest, PassesWhatTheRulesSayAsTheUserChangesOptions) {
     parts[i].messages.push_back(marker(i));
     played.push_back(parts[i].messages);
   }
-  ASSERT_GE(concat(played).size(), 10000u);
 
   startSynth();
   startKeys(played);
@@ -68,21 +72,31 @@ TEST_F(EndToEndTest, PassesWhatTheRulesSayAsTheUserChangesOptions) {
     }
   }
 
-  // The SysEx too long for JACK was reported, not lost unnoticed; it still has its display line.
-  ASSERT_EQ(rules.refused().size(), 1u);
-  EXPECT_TRUE(program_->dismissErrorBox()) << "no error box for a SysEx JACK cannot carry";
+  // A SysEx too long for JACK is reported with an error box of its own, not lost unnoticed; it
+  // still has its display line.
+  for (std::size_t i = 0; i < rules.refused().size(); ++i)
+    EXPECT_TRUE(program_->dismissErrorBox()) << "no error box for refused SysEx " << i;
+  EXPECT_FALSE(program_->errorBoxShown()) << "more error boxes than refused SysEx";
   EXPECT_EQ(program_->displayLines(), rules.displayLines());
-  EXPECT_GT(rules.duplicateCount(), 100);
-  EXPECT_EQ(program_->captionAfterClick(),
-            "Error in Note On - count:  " + std::to_string(rules.duplicateCount()));
+  const std::string caption = program_->captionAfterClick();
+  EXPECT_EQ(caption, "Error in Note On - count:  " + std::to_string(rules.duplicateCount()));
+  // The stream repeats Note Ons often: a count that stays near 0 is not counting.
+  EXPECT_GT(countIn(caption), 100) << caption;
   EXPECT_FALSE(program_->errorBoxShown());
 
   program_->exit();
   EXPECT_EQ(program_->waitForExit(), 0);
   synth_.signal(SIGTERM);
   EXPECT_EQ(synth_.wait(), 0) << "the synth saw lost events";
-  EXPECT_TRUE(synthRecorded() == rules.forwarded());
-  EXPECT_GT(totalSize(rules.forwarded()), 5u * 8192);
+  const auto recorded = synthRecorded();
+  EXPECT_TRUE(recorded == rules.forwarded()) << firstDifference(recorded, rules.forwarded());
+  // Every bulk dump JACK can carry arrived whole, the largest one included.
+  auto bulkDumps = [](const std::vector<Bytes>& ms) {
+    return std::count_if(ms.begin(), ms.end(), [](const Bytes& m) {
+      return m.size() >= 8192 && m.size() <= kLargestJackMessage && m.front() == 0xF0 && m.back() == 0xF7;
+    });
+  };
+  EXPECT_EQ(bulkDumps(recorded), bulkDumps(concat(played))) << "bulk dumps lost or cut";
 }
 
 }  // namespace

@@ -18,18 +18,11 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-std::string tempPath(const std::string& what) {
-  static int serial = 0;
-  return (std::filesystem::temp_directory_path() /
-          ("sonvue-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" + what))
-      .string();
-}
-
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace
 
-VirtualDesktop::VirtualDesktop() : tempFile_(tempPath("tool.out")), runtimeDir_(tempPath("runtime")) {
+VirtualDesktop::VirtualDesktop() : tempFile_(files_.path("tool.out")), runtimeDir_(files_.path("runtime")) {
   // A desktop session's own runtime directory, private to its user, as Qt expects.
   std::filesystem::create_directory(runtimeDir_);
   std::filesystem::permissions(runtimeDir_, std::filesystem::perms::owner_all);
@@ -39,7 +32,7 @@ VirtualDesktop::VirtualDesktop() : tempFile_(tempPath("tool.out")), runtimeDir_(
   // Xvfb picks a free display and writes its number to the descriptor given (here its stdout).
   // Without -noreset it starts afresh whenever its last client leaves, as each xdotool call does,
   // and a program connecting just then is turned away.
-  const std::string displayFile = tempPath("display");
+  const std::string displayFile = files_.path("display");
   xvfb_ = ChildProcess({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
                        displayFile, /*quietStderr=*/true);
   std::string number;
@@ -57,9 +50,6 @@ VirtualDesktop::VirtualDesktop() : tempFile_(tempPath("tool.out")), runtimeDir_(
 VirtualDesktop::~VirtualDesktop() {
   xvfb_.signal(SIGTERM);
   xvfb_.wait(10s);
-  std::filesystem::remove(tempFile_);
-  std::error_code ec;
-  std::filesystem::remove_all(runtimeDir_, ec);
 }
 
 std::optional<std::string> VirtualDesktop::run(const std::vector<std::string>& argv,

@@ -4,6 +4,7 @@
 // and finds windows, xclip reads the clipboard.
 
 #include "tests/support/jack_test_support.h"
+#include "tests/support/temp_files.h"
 
 #include <chrono>
 #include <optional>
@@ -47,6 +48,7 @@ class VirtualDesktop {
   std::string copy(const std::string& window, const std::vector<std::string>& copyKeys);
 
  private:
+  sonvue_test::TempFiles files_;
   std::string tempFile_;
   std::string runtimeDir_;
   sonvue_test::ChildProcess xvfb_;

@@ -15,30 +15,25 @@
 // reported lost events), 3 timeout before --count was reached, 4 JACK server went away.
 // Prints "received N" on stderr at exit.
 
+#include "tests/support/jack_client.h"
 #include "tests/support/midi_hex.h"
 
-#include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
+
+using sonvue_test::JackMidiClient;
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_serverGone{false};
-
 struct Listener {
   jack_port_t* port = nullptr;
-  jack_ringbuffer_t* ring = nullptr;
+  sonvue_test::MidiMessageRing ring{std::size_t{16} << 20};
   std::atomic<unsigned long long> lost{0};
 };
 
@@ -49,32 +44,11 @@ int process(jack_nframes_t frames, void* arg) {
   for (std::uint32_t i = 0; i < n; ++i) {
     jack_midi_event_t ev;
     if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
-    const std::uint32_t size = static_cast<std::uint32_t>(ev.size);
-    if (jack_ringbuffer_write_space(l.ring) < sizeof size + size) {
-      l.lost.fetch_add(1, std::memory_order_relaxed);
-      continue;
-    }
-    jack_ringbuffer_write(l.ring, reinterpret_cast<const char*>(&size), sizeof size);
-    jack_ringbuffer_write(l.ring, reinterpret_cast<const char*>(ev.buffer), size);
+    if (!l.ring.push(ev.buffer, static_cast<std::uint32_t>(ev.size))) l.lost.fetch_add(1, std::memory_order_relaxed);
   }
   if (const std::uint32_t jackLost = jack_midi_get_lost_event_count(buffer))
     l.lost.fetch_add(jackLost, std::memory_order_relaxed);
   return 0;
-}
-
-void onShutdown(void*) {
-  g_serverGone = true;
-  g_stop = true;
-}
-
-void onSignal(int) { g_stop = true; }
-
-void silent(const char*) {}
-
-bool number(const char* s, long& out) {
-  char* end = nullptr;
-  out = std::strtol(s, &end, 10);
-  return end && *end == '\0' && out >= 0;
 }
 
 int usage() {
@@ -90,18 +64,15 @@ int main(int argc, char** argv) {
   std::string name = "sonvue-listener", outPath, readyPath;
   std::vector<std::string> connects;
   long count = -1, idleMs = -1, timeoutMs = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](long& out) { return i + 1 < argc && number(argv[++i], out); };
-    if (a == "--name" && i + 1 < argc) name = argv[++i];
-    else if (a == "--connect" && i + 1 < argc) connects.emplace_back(argv[++i]);
-    else if (a == "--out" && i + 1 < argc) outPath = argv[++i];
-    else if (a == "--ready" && i + 1 < argc) readyPath = argv[++i];
-    else if (a == "--count") { if (!value(count)) return usage(); }
-    else if (a == "--idle") { if (!value(idleMs)) return usage(); }
-    else if (a == "--timeout") { if (!value(timeoutMs)) return usage(); }
-    else return usage();
+  sonvue_test::ToolOptions options(argc, argv);
+  while (options.next()) {
+    if (!(options.value("--name", name) || options.value("--connect", connects) ||
+          options.value("--out", outPath) || options.value("--ready", readyPath) ||
+          options.value("--count", count) || options.value("--idle", idleMs) ||
+          options.value("--timeout", timeoutMs)))
+      return usage();
   }
+  if (!options.valid()) return usage();
   std::FILE* out = outPath.empty() ? stdout : std::fopen(outPath.c_str(), "w");
   if (!out) {
     std::fprintf(stderr, "listener: cannot write %s\n", outPath.c_str());
@@ -109,36 +80,12 @@ int main(int argc, char** argv) {
   }
 
   Listener l;
-  l.ring = jack_ringbuffer_create(std::size_t{16} << 20);
-  jack_ringbuffer_mlock(l.ring);
-  jack_set_error_function(silent);
-  jack_set_info_function(silent);
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-  if (!client) {
-    std::fprintf(stderr, "listener: no JACK server (status 0x%x)\n", static_cast<unsigned>(status));
-    return 1;
-  }
-  l.port = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-  if (!l.port) {
-    std::fprintf(stderr, "listener: cannot register port\n");
-    jack_client_close(client);
-    return 1;
-  }
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  jack_on_shutdown(client, onShutdown, nullptr);
-  jack_set_process_callback(client, process, &l);
-  if (jack_activate(client) != 0) {
-    std::fprintf(stderr, "listener: cannot activate\n");
-    jack_client_close(client);
-    return 1;
-  }
-  const std::string own = jack_port_name(l.port);
-  for (const auto& src : connects) {
-    if (jack_connect(client, src.c_str(), own.c_str()) != 0)
-      std::fprintf(stderr, "listener: cannot connect %s\n", src.c_str());
-  }
+  sonvue_test::stopOnSignals();
+  JackMidiClient client("listener", name, "in", JackMidiClient::Direction::In);
+  if (!client.ok()) return 1;
+  l.port = client.port();
+  if (!client.activate(process, &l)) return 1;
+  client.connect(connects);
   if (!readyPath.empty()) {
     if (std::FILE* r = std::fopen(readyPath.c_str(), "w")) std::fclose(r);
   }
@@ -152,19 +99,12 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> message;
   auto drain = [&]() {
     bool got = false;
-    std::uint32_t size;
-    while (jack_ringbuffer_read_space(l.ring) >= sizeof size) {
-      jack_ringbuffer_peek(l.ring, reinterpret_cast<char*>(&size), sizeof size);
-      if (jack_ringbuffer_read_space(l.ring) < sizeof size + size) break;
-      jack_ringbuffer_read_advance(l.ring, sizeof size);
-      message.resize(size);
-      jack_ringbuffer_read(l.ring, reinterpret_cast<char*>(message.data()), size);
+    while ((count < 0 || received < count) && l.ring.pop(message)) {
       const std::string line = sonvue_test::toHexLine(message);
       std::fputs(line.c_str(), out);
       std::fputc('\n', out);
       ++received;
       got = true;
-      if (count >= 0 && received >= count) break;
     }
     return got;
   };
@@ -178,7 +118,7 @@ int main(int argc, char** argv) {
       std::fflush(out);
     }
     if (count >= 0 && received >= count) break;
-    if (g_stop) {
+    if (sonvue_test::stopRequested()) {
       drain();
       break;
     }
@@ -187,7 +127,7 @@ int main(int argc, char** argv) {
       if (count >= 0) rc = 3;
       break;
     }
-    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!got) sonvue_test::sleepMs(1);
   }
   std::fflush(out);
   if (out != stdout) std::fclose(out);
@@ -195,9 +135,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "listener: %llu events lost\n", l.lost.load());
     rc = 2;
   }
-  if (g_serverGone) rc = 4;
+  if (sonvue_test::serverGone()) rc = 4;
   std::fprintf(stderr, "received %lld\n", received);
-  if (!g_serverGone) jack_client_close(client);
-  jack_ringbuffer_free(l.ring);
   return rc;
 }

@@ -19,27 +19,22 @@
 // Exit: 0 all sent, 1 usage/setup error, 3 no connection in time, 4 JACK server went away.
 // Prints "sent N" on stderr at exit.
 
+#include "tests/support/jack_client.h"
 #include "tests/support/midi_hex.h"
 
-#include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 using sonvue_test::Bytes;
+using sonvue_test::JackMidiClient;
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_serverGone{false};
 std::atomic<int> g_stepsAllowed{0};
 
 struct Player {
@@ -91,21 +86,7 @@ int process(jack_nframes_t frames, void* arg) {
   return 0;
 }
 
-void onShutdown(void*) {
-  g_serverGone = true;
-  g_stop = true;
-}
-
-void onSignal(int) { g_stop = true; }
 void onStep(int) { g_stepsAllowed.fetch_add(1); }
-
-void silent(const char*) {}
-
-bool number(const char* s, long& out) {
-  char* end = nullptr;
-  out = std::strtol(s, &end, 10);
-  return end && *end == '\0' && out >= 0;
-}
 
 int usage() {
   std::fprintf(stderr,
@@ -114,116 +95,81 @@ int usage() {
   return 1;
 }
 
+//! Appends each file's messages; records where each file's messages end.
+bool readScripts(const std::vector<std::string>& files, std::vector<Bytes>& messages,
+                 std::vector<std::size_t>& fileEnds) {
+  for (const auto& file : files) {
+    std::FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "r");
+    if (!in) {
+      std::fprintf(stderr, "player: cannot open %s\n", file.c_str());
+      return false;
+    }
+    std::string error;
+    const bool read = sonvue_test::readHexFile(in, messages, error);
+    if (in != stdin) std::fclose(in);
+    if (!read) {
+      std::fprintf(stderr, "player: %s: %s\n", file.c_str(), error.c_str());
+      return false;
+    }
+    fileEnds.push_back(messages.size());
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string name = "sonvue-player";
-  std::vector<std::string> connects;
+  std::vector<std::string> connects, files;
   long waitConnectMs = -1, lingerMs = -1;
-  std::vector<const char*> files;
   bool step = false;
   Player p;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](long& out) { return i + 1 < argc && number(argv[++i], out); };
-    if (a == "--name" && i + 1 < argc) name = argv[++i];
-    else if (a == "--connect" && i + 1 < argc) connects.emplace_back(argv[++i]);
-    else if (a == "--wait-connect") { if (!value(waitConnectMs)) return usage(); }
-    else if (a == "--per-cycle") { if (!value(p.perCycle)) return usage(); }
-    else if (a == "--gap-cycles") { if (!value(p.gapCycles)) return usage(); }
-    else if (a == "--repeat") { if (!value(p.repeat)) return usage(); }
-    else if (a == "--linger") { if (!value(lingerMs)) return usage(); }
-    else if (a == "--step") step = true;
-    else if (a == "-" || a[0] != '-') files.push_back(argv[i]);
-    else return usage();
+  sonvue_test::ToolOptions options(argc, argv);
+  while (options.next()) {
+    if (!(options.value("--name", name) || options.value("--connect", connects) ||
+          options.value("--wait-connect", waitConnectMs) || options.value("--per-cycle", p.perCycle) ||
+          options.value("--gap-cycles", p.gapCycles) || options.value("--repeat", p.repeat) ||
+          options.value("--linger", lingerMs) || options.flag("--step", step) || options.operand(files)))
+      return usage();
   }
+  if (!options.valid()) return usage();
 
   if (files.empty()) files.push_back("-");
   std::vector<std::size_t> fileEnds;  // index after each file's last message
-  for (const char* file : files) {
-    std::FILE* in = std::strcmp(file, "-") == 0 ? stdin : std::fopen(file, "r");
-    if (!in) {
-      std::fprintf(stderr, "player: cannot open %s\n", file);
-      return 1;
-    }
-    std::string error;
-    const bool read = sonvue_test::readHexFile(in, p.messages, error);
-    if (in != stdin) std::fclose(in);
-    if (!read) {
-      std::fprintf(stderr, "player: %s: %s\n", file, error.c_str());
-      return 1;
-    }
-    fileEnds.push_back(p.messages.size());
-  }
+  if (!readScripts(files, p.messages, fileEnds)) return 1;
   std::size_t stepsTaken = 0;
   p.limit = step ? fileEnds.front() : p.messages.size();
 
-  jack_set_error_function(silent);
-  jack_set_info_function(silent);
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-  if (!client) {
-    std::fprintf(stderr, "player: no JACK server (status 0x%x)\n", static_cast<unsigned>(status));
-    return 1;
-  }
-  p.port = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  if (!p.port) {
-    std::fprintf(stderr, "player: cannot register port\n");
-    jack_client_close(client);
-    return 1;
-  }
-  const std::size_t bufferSize = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
+  sonvue_test::stopOnSignals();
+  std::signal(SIGUSR1, onStep);
+  JackMidiClient client("player", name, "out", JackMidiClient::Direction::Out);
+  if (!client.ok()) return 1;
+  p.port = client.port();
+  const std::size_t bufferSize = jack_port_type_get_buffer_size(client.client(), JACK_DEFAULT_MIDI_TYPE);
   for (const auto& m : p.messages) {
     if (m.size() + 64 > bufferSize) {
       std::fprintf(stderr, "player: a %zu-byte message cannot fit JACK's MIDI buffer\n", m.size());
-      jack_client_close(client);
       return 1;
     }
   }
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-  std::signal(SIGUSR1, onStep);
-  jack_on_shutdown(client, onShutdown, nullptr);
-  jack_set_process_callback(client, process, &p);
-  if (jack_activate(client) != 0) {
-    std::fprintf(stderr, "player: cannot activate\n");
-    jack_client_close(client);
-    return 1;
-  }
-  const std::string own = jack_port_name(p.port);
-  for (const auto& dest : connects) {
-    if (jack_connect(client, own.c_str(), dest.c_str()) != 0)
-      std::fprintf(stderr, "player: cannot connect to %s\n", dest.c_str());
-  }
+  if (!client.activate(process, &p)) return 1;
+  client.connect(connects);
 
-  using clock = std::chrono::steady_clock;
-  auto sleepMs = [](long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   int rc = 0;
-  if (waitConnectMs >= 0) {
-    const auto deadline = clock::now() + std::chrono::milliseconds(waitConnectMs);
-    while (!g_stop && jack_port_connected(p.port) == 0) {
-      if (clock::now() >= deadline) {
-        rc = 3;
-        break;
-      }
-      sleepMs(2);
-    }
-  }
+  if (waitConnectMs >= 0 && !sonvue_test::waitForConnections({&client}, waitConnectMs) &&
+      !sonvue_test::stopRequested())
+    rc = 3;
   if (rc == 0) {
     p.go = true;
-    while (!g_stop && !p.done) {
+    while (!sonvue_test::stopRequested() && !p.done) {
       if (step && stepsTaken + 1 < fileEnds.size() && g_stepsAllowed.load() > static_cast<int>(stepsTaken))
         p.limit.store(fileEnds[++stepsTaken], std::memory_order_release);
-      sleepMs(2);
+      sonvue_test::sleepMs(2);
     }
-    if (lingerMs < 0) {
-      const double period = 1000.0 * jack_get_buffer_size(client) / jack_get_sample_rate(client);
-      lingerMs = static_cast<long>(3 * period) + 10;
-    }
-    if (!g_stop) sleepMs(lingerMs);
+    if (lingerMs < 0) lingerMs = static_cast<long>(3 * client.periodMs()) + 10;
+    if (!sonvue_test::stopRequested()) sonvue_test::sleepMs(lingerMs);
   }
-  if (g_serverGone) rc = 4;
+  if (sonvue_test::serverGone()) rc = 4;
   std::fprintf(stderr, "sent %llu\n", p.sent.load());
-  if (!g_serverGone) jack_client_close(client);
   return rc;
 }

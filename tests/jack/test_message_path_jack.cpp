@@ -3,12 +3,11 @@
 
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
+#include "tests/support/sysex_builders.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/wait_with_events.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-
-#include <fstream>
 
 #include "messages/message_path.h"
 #include "ports/midi_input.h"
@@ -20,27 +19,6 @@ using namespace sonvue_test;
 using PortkitLib::PortCommand;
 
 namespace {
-
-
-std::string tempPath(const std::string& what) {
-  return (std::filesystem::temp_directory_path() / ("sonvue-path-" + std::to_string(::getpid()) + "-" + what))
-      .string();
-}
-
-Bytes sysex(std::size_t total) {
-  Bytes m(total);
-  for (std::size_t i = 1; i + 1 < total; ++i) m[i] = static_cast<unsigned char>(i % 128);
-  m.front() = 0xF0;
-  m.back() = 0xF7;
-  return m;
-}
-
-bool waitWithEvents(const std::function<bool()>& pred) {
-  return waitUntil([&] {
-    QCoreApplication::processEvents();
-    return pred();
-  }, 60s);
-}
 
 struct PathCase {
   const char* name;
@@ -56,8 +34,7 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
   auto backend = PortkitLib::makeSystemBackend();
   ASSERT_EQ(backend->systemName(), "JACK");
 
-  const Bytes gsReset = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-  const Bytes dump = sysex(8192);
+  const Bytes dump = sysex::dump(8192);
   std::vector<Bytes> played, expected;
   auto add = [&](const Bytes& m, bool forwarded) {
     played.push_back(m);
@@ -73,17 +50,15 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
     add({0xF8}, false);                // other system messages are not passed on
     add({0x80, note, 0}, true);
     if (i % 100 == 0) {
-      add(gsReset, !resetsDropped);
+      add(sysex::kGsReset, !resetsDropped);
       add(dump, true);
     }
   }
 
-  const std::string script = tempPath("play.hex");
-  {
-    std::ofstream f(script);
-    for (const auto& m : played) f << toHexLine(m) << '\n';
-  }
-  const std::string recording = tempPath("listen.hex");
+  TempFiles files;
+  const std::string script = files.path("play.hex");
+  writeHexFile(script, played);
+  const std::string recording = files.path("listen.hex");
   ChildProcess listener({SONVUE_TEST_LISTENER, "--name", "synth", "--out", recording, "--count",
                          std::to_string(expected.size()), "--timeout", "120000"});
   ChildProcess player({SONVUE_TEST_PLAYER, "--name", "keys", "--wait-connect", "60000", script});
@@ -115,7 +90,7 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
   input.setStatusFilter(0xFE, true);
   ASSERT_GE(input.PortState(), 1);
 
-  ASSERT_TRUE(waitWithEvents([&] { return listener.wait(0ms).has_value(); }));
+  ASSERT_TRUE(waitWithEvents([&] { return listener.wait(0ms).has_value(); }, 60s));
   EXPECT_EQ(listener.wait(0ms), 0) << "the listener lost events or timed out";
   const auto got = readHexFile(recording);
   ASSERT_EQ(got.size(), expected.size());
@@ -124,8 +99,6 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
   input.setPortCommand(PortCommand::Stop);
   input.setPortCommand(PortCommand::Close);
   output.setPortCommand(PortCommand::Close);
-  std::filesystem::remove(script);
-  std::filesystem::remove(recording);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, JackPathTest,

@@ -3,6 +3,8 @@
 
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/wait_with_events.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +24,6 @@ namespace {
 
 const std::string kPlayerPort = "sonvue-player:out";
 const std::string kListenerPort = "sonvue-listener:in";
-
-bool waitWithEvents(const std::function<bool()>& pred) {
-  return waitUntil([&] {
-    QCoreApplication::processEvents();
-    return pred();
-  }, 30s);
-}
-
-std::string tempPath(const std::string& what) {
-  return (std::filesystem::temp_directory_path() / ("sonvue-faults-" + std::to_string(::getpid()) + "-" + what))
-      .string();
-}
 
 struct Report {
   std::int16_t code;
@@ -55,16 +45,14 @@ class PortFaultTest : public testing::Test {
     };
     QObject::connect(input_.get(), &PortkitLib::MIDIInput::Error, record);
     QObject::connect(output_.get(), &PortkitLib::MIDIOutput::Error, record);
-    script_ = tempPath("notes.hex");
-    recording_ = tempPath("listener.hex");
-    std::ofstream(script_) << "90 3C 64\n80 3C 00\n";
+    script_ = files_.path("notes.hex");
+    recording_ = files_.path("listener.hex");
+    writeHexFile(script_, {{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}});
   }
 
   void TearDown() override {
     input_.reset();
     output_.reset();
-    std::filesystem::remove(script_);
-    std::filesystem::remove(recording_);
   }
 
   // A player that plays until killed, and a listener.
@@ -103,6 +91,7 @@ class PortFaultTest : public testing::Test {
     });
   }
 
+  TempFiles files_;
   std::unique_ptr<PrivateJackServer> server_;
   std::unique_ptr<PortkitLib::RtMidiBackend> backend_;
   std::unique_ptr<PortkitLib::MIDIInput> input_;

@@ -3,6 +3,8 @@
 
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
+#include "tests/support/sysex_builders.h"
+#include "tests/support/temp_files.h"
 #include "ports/port_codes.h"
 #include "backends/rtmidi/rtmidi_backend.h"
 #include "backends/system_backend.h"
@@ -10,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -54,21 +55,11 @@ class RecordingSink : public InputSink {
   std::vector<std::string> errors_;
 };
 
-Bytes sysex(std::size_t total, unsigned char seed = 0) {
-  Bytes m(total);
-  m.front() = 0xF0;
-  m.back() = 0xF7;
-  for (std::size_t i = 1; i + 1 < total; ++i) m[i] = static_cast<unsigned char>((i * 7 + seed) & 0x7F);
-  return m;
-}
-
-const Bytes kGsReset = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7};
-
 // Channel voice of every length, system real-time, the GS reset and long SysEx, in one stream.
 std::vector<Bytes> mixedMessages() {
   return {{0x90, 0x3C, 0x64}, {0x80, 0x3C, 0x00}, {0xB3, 0x07, 0x7F}, {0xC5, 0x12},
-          {0xD0, 0x40},       {0xE1, 0x00, 0x40}, {0xF8},             kGsReset,
-          {0xFE},             sysex(8192, 1),     {0x9F, 0x7F, 0x7F}, {0xF2, 0x10, 0x20}};
+          {0xD0, 0x40},       {0xE1, 0x00, 0x40}, {0xF8},             sysex::kGsReset,
+          {0xFE},             sysex::dump(8192, 1),     {0x9F, 0x7F, 0x7F}, {0xF2, 0x10, 0x20}};
 }
 
 std::vector<Bytes> noteStream(std::size_t n) {
@@ -85,19 +76,6 @@ Bytes concat(const std::vector<Bytes>& ms) {
   return all;
 }
 
-std::string tempPath(const std::string& what) {
-  return (std::filesystem::temp_directory_path() /
-          ("sonvue-" + std::to_string(::getpid()) + "-" + what))
-      .string();
-}
-
-std::string writeScript(const std::vector<Bytes>& ms, const std::string& what) {
-  const std::string path = tempPath(what);
-  std::ofstream f(path);
-  for (const auto& m : ms) f << toHexLine(m) << '\n';
-  return path;
-}
-
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -112,25 +90,47 @@ class JackBackendTest : public ::testing::Test {
     ASSERT_NE(backend_, nullptr) << error;
   }
 
-  void TearDown() override {
-    for (const auto& f : files_) std::filesystem::remove(f);
+  //! A player script of these messages.
+  std::string script(const std::vector<Bytes>& ms) {
+    const std::string path = files_.path("play.hex");
+    writeHexFile(path, ms);
+    return path;
   }
 
   // Plays the messages once our side has connected to the player's port.
   ChildProcess startPlayer(const std::vector<Bytes>& ms, std::vector<std::string> extra = {}) {
-    files_.push_back(writeScript(ms, "play.hex"));
     std::vector<std::string> argv = {SONVUE_TEST_PLAYER, "--wait-connect", "60000"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(files_.back());
+    argv.push_back(script(ms));
     return ChildProcess(argv);
   }
 
   // Records into a file until `count` messages have arrived.
   ChildProcess startListener(std::size_t count, std::string& recording) {
-    recording = tempPath("listen.hex");
-    files_.push_back(recording);
+    recording = files_.path("listen.hex");
     return ChildProcess({SONVUE_TEST_LISTENER, "--out", recording, "--count", std::to_string(count),
                          "--timeout", "60000"});
+  }
+
+  // A listener recording `count` messages into recording_, opened as out_.
+  void openListener(std::size_t count) {
+    listener_ = startListener(count, recording_);
+    ASSERT_TRUE(outputListed(kListenerPort));
+    std::string error;
+    out_ = backend_->openOutput({false, kListenerPort}, error);
+    ASSERT_NE(out_, nullptr) << error;
+  }
+
+  // A player streaming notes until killed, opened as in_ (recorded by sink_), and a listener that
+  // waits for ever, opened as out_; the stream already flows.
+  void openStreamingDevices() {
+    player_ = startPlayer(noteStream(1000), {"--repeat", "0"});
+    ASSERT_NO_FATAL_FAILURE(openListener(1u << 30));
+    ASSERT_TRUE(inputListed(kPlayerPort));
+    std::string error;
+    in_ = backend_->openInput({false, kPlayerPort}, sink_, error);
+    ASSERT_NE(in_, nullptr) << error;
+    ASSERT_TRUE(waitUntil([&] { return sink_.size() > 0; }));
   }
 
   bool inputListed(const std::string& name) {
@@ -140,9 +140,17 @@ class JackBackendTest : public ::testing::Test {
     return waitUntil([&] { return contains(backend_->outputDeviceNames(), name); });
   }
 
+  TempFiles files_;
   std::unique_ptr<PrivateJackServer> server_;
   std::unique_ptr<RtMidiBackend> backend_;
-  std::vector<std::string> files_;
+  // From openListener() and openStreamingDevices(); the connections close first, the backend and
+  // server last.
+  ChildProcess player_;
+  ChildProcess listener_;
+  std::string recording_;
+  RecordingSink sink_;
+  std::unique_ptr<InputConnection> in_;
+  std::unique_ptr<OutputConnection> out_;
 };
 
 TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
@@ -187,7 +195,7 @@ TEST_F(JackBackendTest, InputDeliversPlayerBytesInOrder) {
   std::vector<Bytes> ms = mixedMessages();
   const auto notes = noteStream(20000);
   ms.insert(ms.end(), notes.begin(), notes.end());
-  ms.push_back(sysex(8192, 2));
+  ms.push_back(sysex::dump(8192, 2));
   const Bytes expected = concat(ms);
 
   auto player = startPlayer(ms);
@@ -209,9 +217,8 @@ TEST_F(JackBackendTest, VirtualInputReceivesWhatIsConnectedToIt) {
   auto in = backend_->openInput({true, "Sonvue In"}, sink, error);
   ASSERT_NE(in, nullptr) << error;
   const auto ms = mixedMessages();
-  files_.push_back(writeScript(ms, "virtual.hex"));
   ChildProcess player({SONVUE_TEST_PLAYER, "--connect", "Sonvue:Sonvue In", "--wait-connect", "60000",
-                       files_.back()});
+                       script(ms)});
   ASSERT_EQ(player.wait(60s), 0);
   ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(ms).size(); }, 10s));
   EXPECT_TRUE(sink.bytes() == concat(ms));
@@ -220,44 +227,34 @@ TEST_F(JackBackendTest, VirtualInputReceivesWhatIsConnectedToIt) {
 
 TEST_F(JackBackendTest, OutputDeliversToListenerByteForByte) {
   std::vector<Bytes> ms = mixedMessages();
-  ms.push_back(sysex(backend_->maxMessageSize(), 3));  // the largest JACK takes in one piece
+  ms.push_back(sysex::dump(backend_->maxMessageSize(), 3));  // the largest JACK takes in one piece
   ms.push_back({0x80, 0x40, 0x00});
-  std::string recording;
-  auto listener = startListener(ms.size(), recording);
-  ASSERT_TRUE(outputListed(kListenerPort));
-  std::string error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(out, nullptr) << error;
+  ASSERT_NO_FATAL_FAILURE(openListener(ms.size()));
 
   for (const auto& m : ms) {
-    const SendResult r = out->send(m.data(), m.size());
+    const SendResult r = out_->send(m.data(), m.size());
     ASSERT_TRUE(r.ok) << r.message;
   }
-  EXPECT_TRUE(out->isAlive());
-  ASSERT_EQ(listener.wait(60s), 0);
-  EXPECT_TRUE(readHexFile(recording) == ms);
+  EXPECT_TRUE(out_->isAlive());
+  ASSERT_EQ(listener_.wait(60s), 0);
+  EXPECT_TRUE(readHexFile(recording_) == ms);
 }
 
 TEST_F(JackBackendTest, OversizeSysexIsReportedNotLost) {
-  std::string recording;
-  auto listener = startListener(1, recording);
-  ASSERT_TRUE(outputListed(kListenerPort));
-  std::string error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(out, nullptr) << error;
+  ASSERT_NO_FATAL_FAILURE(openListener(1));
 
   for (std::size_t size : {backend_->maxMessageSize() + 1, std::size_t{20 * 1024}}) {
-    const Bytes big = sysex(size);
-    const SendResult r = out->send(big.data(), big.size());
+    const Bytes big = sysex::dump(size);
+    const SendResult r = out_->send(big.data(), big.size());
     EXPECT_FALSE(r.ok) << size;
     EXPECT_EQ(r.code, kTooLarge) << size;
     EXPECT_NE(r.message.find(std::to_string(size)), std::string::npos) << r.message;
   }
   // The port still works afterwards, and nothing of the refused messages went out.
   const Bytes note = {0x90, 0x40, 0x40};
-  ASSERT_TRUE(out->send(note.data(), note.size()).ok);
-  ASSERT_EQ(listener.wait(60s), 0);
-  EXPECT_TRUE(readHexFile(recording) == std::vector<Bytes>{note});
+  ASSERT_TRUE(out_->send(note.data(), note.size()).ok);
+  ASSERT_EQ(listener_.wait(60s), 0);
+  EXPECT_TRUE(readHexFile(recording_) == std::vector<Bytes>{note});
 }
 
 // Far more than RtMidi's 16 KiB ring and JACK's port buffer take in one cycle, sent as fast as
@@ -268,84 +265,57 @@ TEST_F(JackBackendTest, BurstBeyondOneCycleIsPacedNotDropped) {
   for (int i = 0; i < 8000; ++i) ms.push_back({0xF8});
   const auto notes = noteStream(8000);
   ms.insert(ms.end(), notes.begin(), notes.end());
-  for (unsigned char i = 0; i < 6; ++i) ms.push_back(sysex(8192, i));
+  for (unsigned i = 0; i < 6; ++i) ms.push_back(sysex::dump(8192, i));
   for (int i = 0; i < 4000; ++i) ms.push_back({0xFE});
-
-  std::string recording;
-  auto listener = startListener(ms.size(), recording);
-  ASSERT_TRUE(outputListed(kListenerPort));
-  std::string error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(out, nullptr) << error;
+  ASSERT_NO_FATAL_FAILURE(openListener(ms.size()));
 
   for (std::size_t i = 0; i < ms.size(); ++i) {
-    const SendResult r = out->send(ms[i].data(), ms[i].size());
+    const SendResult r = out_->send(ms[i].data(), ms[i].size());
     ASSERT_TRUE(r.ok) << "message " << i << ": " << r.message;
   }
-  ASSERT_EQ(listener.wait(120s), 0) << "listener lost events or timed out";
-  const auto got = readHexFile(recording);
+  ASSERT_EQ(listener_.wait(120s), 0) << "listener lost events or timed out";
+  const auto got = readHexFile(recording_);
   ASSERT_EQ(got.size(), ms.size());
   EXPECT_TRUE(got == ms);
 }
 
 TEST_F(JackBackendTest, DeviceThatVanishesIsNoLongerAlive) {
-  // The player streams until killed; the listener just waits.
-  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
-  std::string recording;
-  auto listener = startListener(1u << 30, recording);
-  ASSERT_TRUE(inputListed(kPlayerPort));
-  ASSERT_TRUE(outputListed(kListenerPort));
-  RecordingSink sink;
-  std::string error;
-  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(out, nullptr) << error;
-  ASSERT_TRUE(waitUntil([&] { return sink.size() > 3000; }));
-  EXPECT_TRUE(in->isAlive());
-  EXPECT_TRUE(out->isAlive());
+  ASSERT_NO_FATAL_FAILURE(openStreamingDevices());
+  ASSERT_TRUE(waitUntil([&] { return sink_.size() > 3000; }));
+  EXPECT_TRUE(in_->isAlive());
+  EXPECT_TRUE(out_->isAlive());
 
-  player.signal(SIGKILL);
-  listener.signal(SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
-  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
+  player_.signal(SIGKILL);
+  listener_.signal(SIGKILL);
+  EXPECT_TRUE(waitUntil([&] { return !in_->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !out_->isAlive(); }));
   EXPECT_TRUE(waitUntil([&] { return !contains(backend_->inputDeviceNames(), kPlayerPort); }));
 
   // What arrived is the script from its start, whole messages only, in order.
-  const Bytes got = sink.bytes();
+  const Bytes got = sink_.bytes();
   const Bytes one = concat(noteStream(1000));
   ASSERT_EQ(got.size() % 3, 0u);
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], one[i % one.size()]) << i;
 }
 
 TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
-  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
-  std::string recording;
-  auto listener = startListener(1u << 30, recording);
-  ASSERT_TRUE(inputListed(kPlayerPort));
-  ASSERT_TRUE(outputListed(kListenerPort));
-  RecordingSink sink;
+  ASSERT_NO_FATAL_FAILURE(openStreamingDevices());
   std::string error;
-  std::unique_ptr<InputConnection> in = backend_->openInput({false, kPlayerPort}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
-  std::unique_ptr<OutputConnection> out = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(out, nullptr) << error;
-  std::unique_ptr<InputConnection> vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  std::unique_ptr<InputConnection> vin = backend_->openInput({true, "Sonvue In"}, sink_, error);
   ASSERT_NE(vin, nullptr) << error;
   std::unique_ptr<OutputConnection> vout = backend_->openOutput({true, "Sonvue Out"}, error);
   ASSERT_NE(vout, nullptr) << error;
-  ASSERT_TRUE(waitUntil([&] { return sink.size() > 0; }));
   // Fill RtMidi's ring so a send after the crash would have to wait for a cycle that never comes.
-  const Bytes big = sysex(8000);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(out->send(big.data(), big.size()).ok);
+  const Bytes big = sysex::dump(8000);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(out_->send(big.data(), big.size()).ok);
 
   server_->stop(/*crash=*/true);
 
-  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
-  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !in_->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !out_->isAlive(); }));
   EXPECT_FALSE(vin->isAlive());
   EXPECT_FALSE(vout->isAlive());
-  auto sent = std::async(std::launch::async, [&] { return out->send(big.data(), big.size()); });
+  auto sent = std::async(std::launch::async, [&] { return out_->send(big.data(), big.size()); });
   ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << "send hangs on a dead server";
   const SendResult r = sent.get();
   EXPECT_FALSE(r.ok);
@@ -355,8 +325,8 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   EXPECT_FALSE(error.empty());
 
   auto closed = std::async(std::launch::async, [&] {
-    in.reset();
-    out.reset();
+    in_.reset();
+    out_.reset();
     vin.reset();
     vout.reset();
     backend_.reset();
@@ -368,35 +338,24 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
 // dead one stay dead and close at once; once they are closed, the devices are listed and open
 // again under the same names.
 TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
-  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
-  std::string recording;
-  auto listener = startListener(1u << 30, recording);
-  ASSERT_TRUE(inputListed(kPlayerPort));
-  ASSERT_TRUE(outputListed(kListenerPort));
-  RecordingSink oldSink;
-  std::string error;
-  std::unique_ptr<InputConnection> oldIn = backend_->openInput({false, kPlayerPort}, oldSink, error);
-  ASSERT_NE(oldIn, nullptr) << error;
-  std::unique_ptr<OutputConnection> oldOut = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(oldOut, nullptr) << error;
-  ASSERT_TRUE(waitUntil([&] { return oldSink.size() > 0; }));
-
+  ASSERT_NO_FATAL_FAILURE(openStreamingDevices());
   server_->stop(/*crash=*/true);
-  ASSERT_TRUE(waitUntil([&] { return !oldIn->isAlive(); }));
+  ASSERT_TRUE(waitUntil([&] { return !in_->isAlive(); }));
+  std::string error;
   EXPECT_EQ(backend_->openOutput({false, kListenerPort}, error), nullptr);
   ASSERT_TRUE(server_->restart());
   const auto notes = noteStream(300);
-  player = startPlayer(notes);
-  listener = startListener(notes.size(), recording);
+  player_ = startPlayer(notes);
+  listener_ = startListener(notes.size(), recording_);
 
   // Same names on the new server, but these were made on the dead one.
-  EXPECT_FALSE(oldIn->isAlive());
-  EXPECT_FALSE(oldOut->isAlive());
+  EXPECT_FALSE(in_->isAlive());
+  EXPECT_FALSE(out_->isAlive());
   const Bytes note = {0x90, 0x3C, 0x64};
-  EXPECT_FALSE(oldOut->send(note.data(), note.size()).ok);
+  EXPECT_FALSE(out_->send(note.data(), note.size()).ok);
   auto closed = std::async(std::launch::async, [&] {
-    oldIn.reset();
-    oldOut.reset();
+    in_.reset();
+    out_.reset();
   });
   ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "closing hangs";
 
@@ -410,9 +369,9 @@ TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
   EXPECT_TRUE(in->isAlive());
   EXPECT_TRUE(out->isAlive());
   for (const auto& m : notes) ASSERT_TRUE(out->send(m.data(), m.size()).ok);
-  ASSERT_EQ(listener.wait(60s), 0);
-  EXPECT_TRUE(readHexFile(recording) == notes);
-  ASSERT_EQ(player.wait(60s), 0);
+  ASSERT_EQ(listener_.wait(60s), 0);
+  EXPECT_TRUE(readHexFile(recording_) == notes);
+  ASSERT_EQ(player_.wait(60s), 0);
   ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(notes).size(); }, 10s));
   EXPECT_TRUE(sink.bytes() == concat(notes));
 }

@@ -83,15 +83,36 @@ inline bool readHexFile(std::FILE* f, std::vector<Bytes>& messages, std::string&
   return line.empty() || flush();
 }
 
-//! Reads a message file written by the listener; messages up to the first malformed line.
+//! Reads a message file while the listener may still be writing it: complete lines only, up to
+//! the first malformed one. A line without its end is still being written, or was cut off when
+//! its writer was killed.
 inline std::vector<Bytes> readHexFile(const std::string& path) {
-  std::vector<Bytes> messages;
-  std::string error;
+  std::string text;
   if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    readHexFile(f, messages, error);
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
     std::fclose(f);
   }
+  std::vector<Bytes> messages;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    auto m = parseHexLine(text.substr(start, end - start));
+    if (!m) break;
+    if (!m->empty()) messages.push_back(std::move(*m));
+  }
   return messages;
+}
+
+//! Writes a script for the player, one message a line.
+inline void writeHexFile(const std::string& path, const std::vector<Bytes>& messages) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return;
+  for (const auto& m : messages) {
+    std::fputs(toHexLine(m).c_str(), f);
+    std::fputc('\n', f);
+  }
+  std::fclose(f);
 }
 
 }  // namespace sonvue_test
