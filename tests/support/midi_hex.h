@@ -2,58 +2,23 @@
 
 // The text format shared by the JACK test tools and the tests: one MIDI message per line, bytes
 // in hex ("90 3C 64" or "903C64", either case); blank lines and lines starting with '#' are
-// skipped. Header-only so the tools need nothing but libjack.
+// skipped.
 
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "midi/midi_hex.h"
+
 namespace sonvue_test {
 
 using Bytes = std::vector<unsigned char>;
 
-inline int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 //! Parses one line; nullopt for a malformed line, an empty vector for a blank or comment line.
-inline std::optional<Bytes> parseHexLine(const std::string& line) {
-  Bytes out;
-  int high = -1;
-  for (char c : line) {
-    if (c == '#' && out.empty() && high < 0) return Bytes{};
-    if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
-      if (high >= 0) return std::nullopt;  // odd digit count within a byte
-      continue;
-    }
-    const int d = hexDigit(c);
-    if (d < 0) return std::nullopt;
-    if (high < 0) {
-      high = d;
-    } else {
-      out.push_back(static_cast<unsigned char>(high << 4 | d));
-      high = -1;
-    }
-  }
-  if (high >= 0) return std::nullopt;
-  return out;
-}
+inline std::optional<Bytes> parseHexLine(const std::string& line) { return midi::parseHexBytes(line); }
 
-inline std::string toHexLine(const unsigned char* data, std::size_t size) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(size * 3);
-  for (std::size_t i = 0; i < size; ++i) {
-    if (i) s += ' ';
-    s += digits[data[i] >> 4];
-    s += digits[data[i] & 15];
-  }
-  return s;
-}
+inline std::string toHexLine(const unsigned char* data, std::size_t size) { return midi::hexBytes(data, size); }
 
 inline std::string toHexLine(const Bytes& b) { return toHexLine(b.data(), b.size()); }
 
