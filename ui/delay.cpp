@@ -10,7 +10,7 @@ constexpr double kSecondsPerDay = 86400.0;
 
 double SecondsSinceMidnight() { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; }
 
-bool Delay(std::int32_t& seconds, const std::function<bool()>& pump, const std::function<double()>& clock) {
+bool Delay(std::int32_t seconds, const std::function<bool()>& pump, const std::function<double()>& clock) {
   double previous = clock();
   double daysPassed = 0;
   // nearbyint rounds halves to the even neighbour in the default rounding mode.

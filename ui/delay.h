@@ -12,5 +12,5 @@ double SecondsSinceMidnight();
 //! a day is added to every reading, so the wait ends as it would on any other day.
 //! Returns false at once when `pump` does (the main window was closed); the caller must then touch
 //! neither the window nor the ports.
-[[nodiscard]] bool Delay(std::int32_t& seconds, const std::function<bool()>& pump,
+[[nodiscard]] bool Delay(std::int32_t seconds, const std::function<bool()>& pump,
                          const std::function<double()>& clock = SecondsSinceMidnight);

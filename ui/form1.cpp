@@ -140,8 +140,7 @@ void Form1::Form_Click() {
   setWindowTitle(QStringLiteral("Error in Note On - count: ") +
                  QString::fromStdString(SignPositionDecimal(state_.DuplicateCount)));
   if (!PumpUiEvents()) return;
-  std::int32_t seconds = 1;
-  if (!Delay(seconds, [this] { return pumpWaitingForEvents(); }, clock_)) return;
+  if (!Delay(1, [this] { return pumpWaitingForEvents(); }, clock_)) return;
   if (!PumpUiEvents()) return;
   setWindowTitle(QString::fromLatin1(kCaption));
 }
