@@ -1,5 +1,6 @@
 #include "ports/rtmidi_backend.h"
 
+#include "backends/alsa/alsa_backend.h"
 #include "ports/port_codes.h"
 
 #include <RtMidi.h>
@@ -712,7 +713,7 @@ std::size_t RtMidiBackend::maxMessageSize() const {
 
 std::unique_ptr<MidiBackend> makeSystemBackend() {
   std::string alsaError, jackError;
-  if (auto b = RtMidiBackend::create(RtMidiBackend::Api::Alsa, {}, alsaError)) return b;
+  if (auto b = AlsaBackend::create({}, alsaError)) return b;
   if (auto b = RtMidiBackend::create(RtMidiBackend::Api::Jack, {}, jackError)) return b;
   return std::make_unique<NoSystemBackend>("No MIDI system is available: " + alsaError + " " + jackError);
 }
