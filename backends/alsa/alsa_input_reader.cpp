@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -14,6 +15,10 @@ namespace PortkitLib {
 namespace {
 
 constexpr auto kOverrunReportInterval = std::chrono::seconds(1);
+// The kernel tells of an overrun only to a read, and an event it refused wakes no poll: an idle
+// reader still tries a read this often, so that a lone message too large for our buffer (with
+// no input after it) is reported too.
+constexpr int kIdleReadMs = 500;
 constexpr auto kEchoWait = std::chrono::seconds(2);
 constexpr int kMaxPollFds = 8;
 
@@ -219,10 +224,10 @@ void AlsaInputReader::fail(const char* what, int err) {
 }
 
 int AlsaInputReader::pollTimeoutMs() const {
-  if (unreportedOverruns_ == 0) return -1;
+  if (unreportedOverruns_ == 0) return kIdleReadMs;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextOverrunReport_ -
                                                                           std::chrono::steady_clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
+  return std::clamp(static_cast<int>(left.count()) + 1, 0, kIdleReadMs);
 }
 
 }  // namespace PortkitLib

@@ -182,15 +182,14 @@ TEST_P(AlsaTrafficTest, OutputDeliversEveryMessageWholeInOrderOnce) {
 INSTANTIATE_TEST_SUITE_P(Alsa, AlsaTrafficTest, ::testing::ValuesIn(kTraffic),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A message the kernel cannot fit into the program's input buffer at all is dropped there: the
-// user is told, and input goes on.
+// A message the kernel cannot fit into the program's input buffer at all is dropped there (and
+// with it whatever the buffer holds when the program reads next): the user is told, and input
+// goes on.
 TEST_F(AlsaPortsTest, InputOverrunIsShownToTheUser) {
   ASSERT_TRUE(openDevice(*input_, peer_->sourceName()));
   input_->setPortCommand(PortCommand::Start);
   const Bytes tooLarge = sysex(static_cast<std::size_t>(backend_->inputPoolCells() + 1) * 28);
   EXPECT_LT(peer_->sendWhole(tooLarge), 0);
-  const std::vector<Bytes> after = {{0x90, 0x40, 0x7F}};
-  ASSERT_TRUE(peer_->play(after));
 
   const auto overrun = static_cast<std::int16_t>(ErrorCode::InputOverrun);
   ASSERT_TRUE(waitWithEvents([&] {
@@ -198,6 +197,8 @@ TEST_F(AlsaPortsTest, InputOverrunIsShownToTheUser) {
   })) << describe(inputErrors_);
   EXPECT_NE(overrun, static_cast<std::int16_t>(ErrorCode::Notice));
   EXPECT_EQ(input_->PortState(), kPortStarted);
+  const std::vector<Bytes> after = {{0x90, 0x40, 0x7F}};
+  ASSERT_TRUE(peer_->play(after));
   std::vector<Bytes> got;
   ASSERT_TRUE(waitWithEvents([&] {
     auto more = takeQueued(*input_);
