@@ -163,19 +163,24 @@ SendResult AlsaOutput::waitForRoom(int cells) {
     credit_ -= cells;
     return {};
   }
-  const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
+  // Once a receiver has stalled a send, later sends do not wait again until it takes something:
+  // a stuck receiver costs the program one wait, not one per message.
+  const auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::seconds(0) : kStallLimit);
   for (;;) {
     const int room = seq_->roomAtSubscribers(port_).value_or(std::max(kUnpacedCredit, cells));
     if (room >= cells) {
       credit_ = room - cells;
+      stalled_ = false;
       return {};
     }
     if (SendResult r = unusable(); !r.ok) return r;
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stalled_ = true;
       return {false, code(ErrorCode::SendFailed),
-              "The MIDI output " + quoted(at_.name) + " took nothing for " +
+              "The MIDI output " + quoted(at_.name) + " has taken nothing for " +
                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()) +
-                  " seconds: the program connected to it does not keep up. A message was not sent."};
+                  " seconds: the program connected to it does not keep up. Messages are not being sent."};
+    }
     std::this_thread::sleep_for(kRoomPollInterval);
   }
 }

@@ -41,8 +41,9 @@ class AlsaInput final : public InputConnection {
 
 //! An open output: a readable port of ours that events go out of to its subscribers (for a
 //! device, our subscription to it). Nothing is dropped on our side: a send waits, within a bound,
-//! until every subscribed client's input FIFO has room, and SysEx goes out in pieces that fit.
-//! UI thread.
+//! until every subscribed client's input FIFO has room (a full one would refuse the event and
+//! the kernel would then empty it), and SysEx goes out in pieces that fit. A receiver that takes
+//! nothing within the bound makes the send fail with SendFailed. UI thread.
 class AlsaOutput final : public OutputConnection {
  public:
   static std::unique_ptr<AlsaOutput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
@@ -70,6 +71,8 @@ class AlsaOutput final : public OutputConnection {
   snd_midi_event_t* encoder_ = nullptr;
   //! Cells that may still be sent before the subscribers' FIFOs are looked at again.
   int credit_ = 0;
+  //! A receiver had no room for a whole stall limit; sends fail at once until it has.
+  bool stalled_ = false;
 };
 
 }  // namespace PortkitLib

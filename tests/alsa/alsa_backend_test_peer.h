@@ -113,6 +113,8 @@ class AlsaTestPeer {
     return received_.size();
   }
   int overruns() const { return overruns_.load(); }
+  //! While paused the peer reads nothing: a receiver that does not keep up.
+  void pauseReading(bool on) { paused_.store(on); }
 
   //! Connects our "out" to a port of another client, or a port of it to our "in".
   bool connectOutTo(int client, int port) { return snd_seq_connect_to(seq_, out_, client, port) >= 0; }
@@ -172,6 +174,10 @@ class AlsaTestPeer {
     unsigned char buf[64];
     while (!stop_) {
       ::poll(&pfd, 1, 20);
+      if (paused_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       for (;;) {
         snd_seq_event_t* ev = nullptr;
         const int r = snd_seq_event_input(seq_, &ev);
@@ -202,6 +208,7 @@ class AlsaTestPeer {
   snd_midi_event_t* decoder_ = nullptr;  // the recording thread
   std::thread reader_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
   std::atomic<int> overruns_{0};
   mutable std::mutex mutex_;
   Bytes received_;

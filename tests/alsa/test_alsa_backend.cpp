@@ -179,6 +179,37 @@ TEST_F(AlsaBackendTest, InputOverrunIsReportedAndInputGoesOn) {
   EXPECT_TRUE(in->isAlive());
 }
 
+// A receiver that stops reading: sends wait for it within a bound, then fail with a report (at
+// once from then on); what was reported sent arrives, nothing more and nothing less.
+TEST_F(AlsaBackendTest, OutputToAReceiverThatStopsReadingFailsWithAReport) {
+  std::string error;
+  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
+  ASSERT_NE(out, nullptr) << error;
+  peer_->pauseReading(true);
+  const auto ms = noteStream(5000);  // more than any receiver's input buffer holds
+  std::vector<Bytes> sent;
+  std::vector<SendResult> failures;
+  for (const auto& m : ms) {
+    const SendResult r = out->send(m.data(), m.size());
+    if (r.ok)
+      sent.push_back(m);
+    else
+      failures.push_back(r);
+  }
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures.size() + sent.size(), ms.size());
+  for (const auto& r : failures) EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed)) << r.message;
+  EXPECT_NE(failures.front().message.find("does not keep up"), std::string::npos) << failures.front().message;
+
+  peer_->pauseReading(false);
+  ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(sent).size(); }));
+  EXPECT_TRUE(peer_->received() == concat(sent));
+  EXPECT_EQ(peer_->overruns(), 0);
+  // Once the receiver reads again, sending works again.
+  const Bytes note = {0x90, 0x01, 0x02};
+  EXPECT_TRUE(out->send(note.data(), note.size()).ok);
+}
+
 TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
   RecordingSink sink;
   std::string error;
