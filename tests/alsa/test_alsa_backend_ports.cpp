@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <fstream>
 
 using namespace PortkitLib;
 using namespace sonvue_test;
@@ -206,6 +207,43 @@ TEST_F(AlsaPortsTest, InputOverrunIsShownToTheUser) {
     return !got.empty();
   }));
   EXPECT_TRUE(got == after);
+}
+
+// The first VirMIDI card's raw MIDI device for its port 0, or "" where there is none.
+std::string virmidiRawDevice() {
+  for (int card = 0; card < 32; ++card) {
+    std::ifstream id("/proc/asound/card" + std::to_string(card) + "/id");
+    std::string name;
+    if (id >> name && name == "VirMIDI") return "/dev/snd/midiC" + std::to_string(card) + "D0";
+  }
+  return {};
+}
+
+// A kernel MIDI driver as the sender: it cuts SysEx into pieces and sends without waiting for
+// room, as a USB interface does. Dumps that took more than the kernel's default input buffer
+// (200 events) arrive whole.
+TEST_F(AlsaPortsTest, KernelDriverSysExDumpsArriveWhole) {
+  const std::string device = virmidiRawDevice();
+  if (device.empty()) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) here";
+  const std::vector<Bytes> ms = {{0xB0, 0x07, 0x64}, sysex(8192, 1), {0xC0, 0x05}, sysex(8192, 2),
+                                 sysex(8192, 3),     {0xB0, 0x0A, 0x40}};
+  ASSERT_TRUE(openDevice(*input_, "Virtual Raw MIDI 0-0:VirMIDI 0-0"));
+  input_->setPortCommand(PortCommand::Start);
+  {
+    std::ofstream raw(device, std::ios::binary);
+    ASSERT_TRUE(raw.is_open()) << device;
+    const Bytes all = concat(ms);
+    raw.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
+  }
+  std::vector<Bytes> got;
+  const bool complete = waitWithEvents([&] {
+    auto more = takeQueued(*input_);
+    got.insert(got.end(), more.begin(), more.end());
+    return got.size() >= ms.size();
+  }, 30s);
+  ASSERT_TRUE(complete) << got.size() << " of " << ms.size() << " messages\n" << describe(inputErrors_);
+  EXPECT_TRUE(got == ms);
+  EXPECT_TRUE(inputErrors_.empty()) << describe(inputErrors_);
 }
 
 TEST_F(AlsaPortsTest, VanishedDevicesCloseThePortsWithAReport) {
