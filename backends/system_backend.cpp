@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/alsa/alsa_backend.h"
 #include "backends/rtmidi/rtmidi_backend.h"
 
 namespace PortkitLib {
@@ -37,7 +38,7 @@ class NoSystemBackend final : public MidiBackend {
 
 std::unique_ptr<MidiBackend> makeSystemBackend() {
   std::string alsaError, jackError;
-  if (auto b = RtMidiBackend::create(RtMidiBackend::Api::Alsa, {}, alsaError)) return b;
+  if (auto b = AlsaBackend::create({}, alsaError)) return b;
   if (auto b = RtMidiBackend::create(RtMidiBackend::Api::Jack, {}, jackError)) return b;
   return std::make_unique<NoSystemBackend>("No MIDI system is available: " + alsaError + " " + jackError);
 }

@@ -20,6 +20,7 @@ enum class ErrorCode : std::int16_t {
   SendFailed = 2,        // the MIDI system refused a message
   MessageTooLarge = 3,   // a SysEx longer than the MIDI system can carry in one piece was not sent
   MidiSystemFailure = 4, // the MIDI system itself stopped answering; the port was closed
+  InputOverrun = 5,      // the MIDI system dropped input that came faster than it was read; the port stays open
   Notice = 8,            // e.g. an open that failed (the caller reports it) or malformed input dropped
 };
 

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev librtmidi-dev libjack-jackd2-dev jackd2
+  libasound2-dev alsa-utils  # the ALSA sequencer backend; aconnect for its tests
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool xclip

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ports/midi_backend.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PortkitLib {
+
+class AlsaSequencer;
+
+//! MidiBackend on the ALSA sequencer, through libasound: the program is one sequencer client with
+//! an input port ("Sonvue In", others may write to it) while an input is open and an output port
+//! ("Sonvue Out", others may read from it) while an output is open. Opening a device subscribes
+//! it to our port. A thread of the client reads all input (see AlsaInputReader); devices going
+//! away are learnt from the System Announce port. UI-thread object like its base; the connections
+//! it opens may outlive it.
+class AlsaBackend : public MidiBackend {
+ public:
+  struct Names {
+    std::string client = "Sonvue";
+    std::string virtualInput = "Sonvue In";
+    std::string virtualOutput = "Sonvue Out";
+  };
+
+  //! Null with error set when the sequencer cannot be opened (no /dev/snd/seq).
+  static std::unique_ptr<AlsaBackend> create(const Names& names, std::string& error);
+  ~AlsaBackend() override;
+
+  std::string systemName() const override { return "ALSA"; }
+  std::vector<std::string> inputDeviceNames() override;
+  std::vector<std::string> outputDeviceNames() override;
+  std::optional<std::string> virtualInputName() const override { return names_.virtualInput; }
+  std::optional<std::string> virtualOutputName() const override { return names_.virtualOutput; }
+  std::unique_ptr<InputConnection> openInput(const DeviceRef& device, InputSink& sink,
+                                             std::string& error) override;
+  std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) override;
+
+  //! The program's sequencer client number, and the size in events ("cells") of the input
+  //! buffer the kernel keeps for it, as enlarged at start.
+  int clientId() const;
+  int inputPoolCells() const;
+
+ private:
+  AlsaBackend(std::shared_ptr<AlsaSequencer> seq, Names names);
+
+  std::shared_ptr<AlsaSequencer> seq_;
+  Names names_;
+};
+
+}  // namespace PortkitLib

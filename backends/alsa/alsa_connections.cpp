@@ -1,0 +1,197 @@
+#include "backends/alsa/alsa_connections.h"
+
+#include "backends/alsa/alsa_receiver_room.h"
+#include "ports/port_codes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace PortkitLib {
+
+namespace {
+
+constexpr int code(ErrorCode c) { return static_cast<int>(c); }
+
+// How long a send waits for a receiver that takes nothing before it is reported.
+constexpr auto kStallLimit = std::chrono::seconds(5);
+constexpr auto kRoomPollInterval = std::chrono::milliseconds(1);
+// Cells sent between looks at the subscribers when none of them is a client with a FIFO: a
+// client that connects to our port meanwhile is paced from then on.
+constexpr int kUnpacedCredit = 256;
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string hexBytes(const unsigned char* data, std::size_t size) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < size && i < 3; ++i) {
+    if (i) s += ' ';
+    s += digits[data[i] >> 4];
+    s += digits[data[i] & 15];
+  }
+  return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<AlsaInput> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
+                                           const std::string& portName, InputSink& sink, std::string& error) {
+  auto c = std::unique_ptr<AlsaInput>(new AlsaInput(seq, at.isVirtual));
+  std::string detail;
+  c->port_ = seq->createPort(portName, /*readable=*/false, detail);
+  if (c->port_ < 0) {
+    error = "The MIDI input " + quoted(at.name) + " could not be opened: " + detail + ".";
+    return nullptr;
+  }
+  // Routed before it is subscribed, so that nothing sent after the subscription is missed.
+  seq->reader().route(c->port_, sink);
+  c->routed_ = true;
+  if (at.isVirtual) return c;
+  c->watch_ = seq->reader().watch(at.client, at.port);
+  if (c->watch_ < 0) {
+    error = "Too many MIDI devices are open at once.";
+    return nullptr;
+  }
+  if (const int err = snd_seq_connect_from(seq->handle(), c->port_, at.client, at.port); err < 0) {
+    error = "The MIDI input " + quoted(at.name) + " could not be connected (" + snd_strerror(err) + ").";
+    return nullptr;
+  }
+  return c;
+}
+
+AlsaInput::~AlsaInput() {
+  if (port_ >= 0) seq_->deletePort(port_);  // its subscriptions go with it
+  if (routed_) seq_->reader().unroute(port_);
+  seq_->reader().unwatch(watch_);
+}
+
+bool AlsaInput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch_); }
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<AlsaOutput> AlsaOutput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
+                                             const std::string& portName, std::string& error) {
+  auto c = std::unique_ptr<AlsaOutput>(new AlsaOutput(seq, at));
+  if (snd_midi_event_new(16, &c->encoder_) < 0) {
+    c->encoder_ = nullptr;
+    error = "The ALSA MIDI event encoder could not be made.";
+    return nullptr;
+  }
+  std::string detail;
+  c->port_ = seq->createPort(portName, /*readable=*/true, detail);
+  if (c->port_ < 0) {
+    error = "The MIDI output " + quoted(at.name) + " could not be opened: " + detail + ".";
+    return nullptr;
+  }
+  if (at.isVirtual) return c;
+  c->watch_ = seq->reader().watch(at.client, at.port);
+  if (c->watch_ < 0) {
+    error = "Too many MIDI devices are open at once.";
+    return nullptr;
+  }
+  if (const int err = snd_seq_connect_to(seq->handle(), c->port_, at.client, at.port); err < 0) {
+    error = "The MIDI output " + quoted(at.name) + " could not be connected (" + snd_strerror(err) + ").";
+    return nullptr;
+  }
+  return c;
+}
+
+AlsaOutput::~AlsaOutput() {
+  if (port_ >= 0) seq_->deletePort(port_);
+  seq_->reader().unwatch(watch_);
+  if (encoder_) snd_midi_event_free(encoder_);
+}
+
+bool AlsaOutput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch_); }
+
+SendResult AlsaOutput::send(const unsigned char* data, std::size_t size) {
+  if (size == 0) return {};
+  if (SendResult r = unusable(); !r.ok) return r;
+  if (data[0] == 0xF0) return sendSysEx(data, size);
+  snd_midi_event_reset_encode(encoder_);
+  snd_seq_event_t ev;
+  snd_seq_ev_clear(&ev);
+  const long used = snd_midi_event_encode(encoder_, data, static_cast<long>(size), &ev);
+  if (used < 0 || ev.type == SND_SEQ_EVENT_NONE)
+    return {false, code(ErrorCode::SendFailed),
+            "The ALSA sequencer has no event for the MIDI message " + hexBytes(data, size) + "; it was not sent."};
+  return deliver(ev, 0);
+}
+
+SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
+  for (std::size_t offset = 0; offset < size; offset += kSysExPiece) {
+    const std::size_t piece = std::min(kSysExPiece, size - offset);
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(piece), const_cast<unsigned char*>(data + offset));
+    SendResult r = deliver(ev, static_cast<int>(piece));
+    if (!r.ok) {
+      if (offset > 0)
+        r.message += " " + std::to_string(offset) + " of the " + std::to_string(size) +
+                     " bytes of a System Exclusive message had gone out.";
+      return r;
+    }
+  }
+  return {};
+}
+
+SendResult AlsaOutput::deliver(snd_seq_event_t& ev, int variableBytes) {
+  snd_seq_ev_set_source(&ev, port_);
+  snd_seq_ev_set_subs(&ev);
+  snd_seq_ev_set_direct(&ev);
+  if (SendResult r = waitForRoom(cellsForEvent(variableBytes)); !r.ok) return r;
+  // Refused only when another sender filled a receiver's FIFO since we looked: try again a while.
+  const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
+  for (;;) {
+    const int result = snd_seq_event_output_direct(seq_->handle(), &ev);
+    if (result >= 0) return {};
+    if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
+      return {false, code(ErrorCode::SendFailed),
+              "The ALSA sequencer refused a message for " + quoted(at_.name) + " (" + snd_strerror(result) + ")."};
+    std::this_thread::sleep_for(kRoomPollInterval);
+  }
+}
+
+// A receiver's FIFO that is full refuses an event and counts an overrun, after which the kernel
+// empties it: every client subscribed to our port must have room before an event goes out.
+SendResult AlsaOutput::waitForRoom(int cells) {
+  if (credit_ >= cells) {
+    credit_ -= cells;
+    return {};
+  }
+  // Once a receiver has stalled a send, later sends do not wait again until it takes something:
+  // a stuck receiver costs the program one wait, not one per message.
+  const auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::seconds(0) : kStallLimit);
+  for (;;) {
+    const int room = seq_->roomAtSubscribers(port_).value_or(std::max(kUnpacedCredit, cells));
+    if (room >= cells) {
+      credit_ = room - cells;
+      stalled_ = false;
+      return {};
+    }
+    if (SendResult r = unusable(); !r.ok) return r;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stalled_ = true;
+      return {false, code(ErrorCode::SendFailed),
+              "The MIDI output " + quoted(at_.name) + " has taken nothing for " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()) +
+                  " seconds: the program connected to it does not keep up. Messages are not being sent."};
+    }
+    std::this_thread::sleep_for(kRoomPollInterval);
+  }
+}
+
+SendResult AlsaOutput::unusable() const {
+  if (seq_->failed())
+    return {false, code(ErrorCode::MidiSystemFailure), "The ALSA sequencer stopped answering."};
+  if (seq_->reader().gone(watch_))
+    return {false, code(ErrorCode::SendFailed),
+            "The MIDI output " + quoted(at_.name) + " is no longer there; a message was not sent."};
+  return {};
+}
+
+}  // namespace PortkitLib

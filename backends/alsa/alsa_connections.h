@@ -1,0 +1,78 @@
+#pragma once
+
+#include "backends/alsa/alsa_sequencer.h"
+#include "ports/midi_backend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <memory>
+#include <string>
+
+namespace PortkitLib {
+
+//! Where a connection is attached: the program's virtual port (others connect to it), or a
+//! device at a sequencer address that our port is subscribed to.
+struct AlsaEndpoint {
+  bool isVirtual = false;
+  std::string name;  // as shown to the user
+  int client = -1;
+  int port = -1;
+};
+
+//! An open input: a writable port of ours, routed to the sink by the reader thread and, for a
+//! device, subscribed from it. UI thread.
+class AlsaInput final : public InputConnection {
+ public:
+  static std::unique_ptr<AlsaInput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
+                                         const std::string& portName, InputSink& sink, std::string& error);
+  ~AlsaInput() override;
+
+  bool isAlive() override;
+
+ private:
+  AlsaInput(std::shared_ptr<AlsaSequencer> seq, bool isVirtual) : seq_(std::move(seq)), virtual_(isVirtual) {}
+
+  std::shared_ptr<AlsaSequencer> seq_;
+  bool virtual_;
+  int port_ = -1;
+  int watch_ = -1;
+  bool routed_ = false;
+};
+
+//! An open output: a readable port of ours that events go out of to its subscribers (for a
+//! device, our subscription to it). Nothing is dropped on our side: a send waits, within a bound,
+//! until every subscribed client's input FIFO has room (a full one would refuse the event and
+//! the kernel would then empty it), and SysEx goes out in pieces that fit. A receiver that takes
+//! nothing within the bound makes the send fail with SendFailed. UI thread.
+class AlsaOutput final : public OutputConnection {
+ public:
+  static std::unique_ptr<AlsaOutput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
+                                          const std::string& portName, std::string& error);
+  ~AlsaOutput() override;
+
+  SendResult send(const unsigned char* data, std::size_t size) override;
+  bool isAlive() override;
+
+  //! Bytes of a SysEx carried by one event, as the kernel's own MIDI drivers cut them.
+  static constexpr std::size_t kSysExPiece = 256;
+
+ private:
+  AlsaOutput(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at) : seq_(std::move(seq)), at_(at) {}
+
+  SendResult sendSysEx(const unsigned char* data, std::size_t size);
+  SendResult deliver(snd_seq_event_t& ev, int variableBytes);
+  SendResult waitForRoom(int cells);
+  SendResult unusable() const;
+
+  std::shared_ptr<AlsaSequencer> seq_;
+  AlsaEndpoint at_;
+  int port_ = -1;
+  int watch_ = -1;
+  snd_midi_event_t* encoder_ = nullptr;
+  //! Cells that may still be sent before the subscribers' FIFOs are looked at again.
+  int credit_ = 0;
+  //! A receiver had no room for a whole stall limit; sends fail at once until it has.
+  bool stalled_ = false;
+};
+
+}  // namespace PortkitLib

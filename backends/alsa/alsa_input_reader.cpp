@@ -1,0 +1,233 @@
+#include "backends/alsa/alsa_input_reader.h"
+
+#include "ports/port_codes.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace PortkitLib {
+
+namespace {
+
+constexpr auto kOverrunReportInterval = std::chrono::seconds(1);
+// The kernel tells of an overrun only to a read, and an event it refused wakes no poll: an idle
+// reader still tries a read this often, so that a lone message too large for our buffer (with
+// no input after it) is reported too.
+constexpr int kIdleReadMs = 500;
+constexpr auto kEchoWait = std::chrono::seconds(2);
+constexpr int kMaxPollFds = 8;
+
+int addressOf(int client, int port) { return client << 8 | port; }
+
+}  // namespace
+
+AlsaInputReader::AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort)
+    : seq_(seq), ownClient_(ownClient), controlPort_(controlPort) {
+  errorText_.reserve(512);
+}
+
+AlsaInputReader::~AlsaInputReader() {
+  if (thread_.joinable()) {
+    stopping_.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (decoder_) snd_midi_event_free(decoder_);
+}
+
+bool AlsaInputReader::start(std::string& error) {
+  if (snd_midi_event_new(decoded_.size(), &decoder_) < 0) {
+    error = "The ALSA MIDI event decoder could not be made.";
+    return false;
+  }
+  // Running status would leave out status bytes that the port component needs in every message.
+  snd_midi_event_no_status(decoder_, 1);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) {
+    error = "The ALSA input thread could not be set up.";
+    return false;
+  }
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void AlsaInputReader::route(int port, InputSink& sink) {
+  routes_.at(static_cast<std::size_t>(port)).store(&sink, std::memory_order_seq_cst);
+}
+
+void AlsaInputReader::unroute(int port) {
+  routes_.at(static_cast<std::size_t>(port)).store(nullptr, std::memory_order_seq_cst);
+  // An echo to ourselves comes out of the kernel's FIFO after everything the port received. It is
+  // left out when the FIFO is full: there it would be refused and count as an overrun.
+  if (!failed() && ownInputRoom() > 1) {
+    snd_seq_event_t ev;
+    snd_seq_ev_clear(&ev);
+    ev.type = SND_SEQ_EVENT_ECHO;
+    snd_seq_ev_set_source(&ev, controlPort_);
+    snd_seq_ev_set_dest(&ev, ownClient_, controlPort_);
+    snd_seq_ev_set_direct(&ev);
+    const std::uint32_t ticket = ++echoesSent_;
+    ev.data.raw32.d[0] = ticket;
+    if (snd_seq_event_output_direct(seq_, &ev) >= 0) {
+      const auto deadline = std::chrono::steady_clock::now() + kEchoWait;
+      while (echoesSeen_.load(std::memory_order_acquire) - ticket > 0x80000000u && !failed() &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  // Whatever happened to the echo: a sink call that began before the route was cleared has ended
+  // once the reader is seen outside dispatch (a later dispatch reads the cleared route).
+  while (dispatching_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+}
+
+int AlsaInputReader::ownInputRoom() const {
+  snd_seq_client_pool_t* pool;
+  snd_seq_client_pool_alloca(&pool);
+  if (snd_seq_get_client_pool(seq_, pool) < 0) return 0;
+  return static_cast<int>(snd_seq_client_pool_get_input_free(pool));
+}
+
+int AlsaInputReader::watch(int client, int port) {
+  for (int id = 0; id < kMaxWatches; ++id) {
+    Watch& w = watches_[static_cast<std::size_t>(id)];
+    if (w.address.load(std::memory_order_acquire) != -1) continue;
+    w.gone.store(false, std::memory_order_release);
+    w.address.store(addressOf(client, port), std::memory_order_release);
+    return id;
+  }
+  return -1;
+}
+
+void AlsaInputReader::unwatch(int id) {
+  if (id >= 0) watches_.at(static_cast<std::size_t>(id)).address.store(-1, std::memory_order_release);
+}
+
+bool AlsaInputReader::gone(int id) const {
+  return id >= 0 && watches_.at(static_cast<std::size_t>(id)).gone.load(std::memory_order_acquire);
+}
+
+void AlsaInputReader::run() {
+  pollfd fds[kMaxPollFds + 1];
+  fds[0] = {wakeFd_, POLLIN, 0};
+  const int seqFds = snd_seq_poll_descriptors(seq_, fds + 1, kMaxPollFds, POLLIN);
+  while (!stopping_.load(std::memory_order_acquire)) {
+    const int ready = ::poll(fds, static_cast<nfds_t>(seqFds + 1), pollTimeoutMs());
+    if (ready < 0 && errno != EINTR) {
+      fail("waiting for input", -errno);
+      return;
+    }
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
+    }
+    readAvailable();
+    if (failed()) return;
+    if (unreportedOverruns_ > 0 && std::chrono::steady_clock::now() >= nextOverrunReport_) reportOverruns();
+  }
+}
+
+void AlsaInputReader::readAvailable() {
+  for (;;) {
+    snd_seq_event_t* ev = nullptr;
+    const int result = snd_seq_event_input(seq_, &ev);
+    if (result == -EAGAIN) return;
+    if (result == -ENOSPC) {
+      // The kernel's FIFO for us overflowed; it has dropped what it held and counts afresh.
+      noteOverrun();
+      continue;
+    }
+    if (result == -EINTR) continue;
+    if (result < 0) {
+      fail("reading input", result);
+      return;
+    }
+    if (ev) dispatch(*ev);
+  }
+}
+
+void AlsaInputReader::dispatch(const snd_seq_event_t& ev) {
+  if (ev.dest.port == controlPort_) {
+    onControlEvent(ev);
+    return;
+  }
+  dispatching_.store(true, std::memory_order_seq_cst);
+  if (InputSink* sink = routes_[ev.dest.port].load(std::memory_order_seq_cst)) deliver(*sink, ev);
+  dispatching_.store(false, std::memory_order_seq_cst);
+}
+
+void AlsaInputReader::deliver(InputSink& sink, const snd_seq_event_t& ev) {
+  if (ev.type == SND_SEQ_EVENT_SYSEX) {
+    // A piece of a SysEx as the sender cut it; the port component joins the pieces.
+    const auto size = ev.data.ext.len;
+    if (size > 0) sink.receiveBytes(static_cast<const unsigned char*>(ev.data.ext.ptr), size);
+    return;
+  }
+  const long size = snd_midi_event_decode(decoder_, decoded_.data(), decoded_.size(), &ev);
+  if (size > 0) sink.receiveBytes(decoded_.data(), static_cast<std::size_t>(size));
+}
+
+void AlsaInputReader::onControlEvent(const snd_seq_event_t& ev) {
+  switch (ev.type) {
+    case SND_SEQ_EVENT_ECHO: echoesSeen_.store(ev.data.raw32.d[0], std::memory_order_release); break;
+    case SND_SEQ_EVENT_CLIENT_EXIT: markGone(ev.data.addr.client, -1); break;
+    case SND_SEQ_EVENT_PORT_EXIT: markGone(ev.data.addr.client, ev.data.addr.port); break;
+    default: break;
+  }
+}
+
+void AlsaInputReader::markGone(int client, int port) {
+  for (Watch& w : watches_) {
+    const int address = w.address.load(std::memory_order_acquire);
+    if (address == -1 || address >> 8 != client) continue;
+    if (port == -1 || (address & 0xFF) == port) w.gone.store(true, std::memory_order_release);
+  }
+}
+
+void AlsaInputReader::noteOverrun() {
+  ++unreportedOverruns_;
+  if (std::chrono::steady_clock::now() >= nextOverrunReport_) reportOverruns();
+}
+
+void AlsaInputReader::reportOverruns() {
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "MIDI messages were lost at the input: they came in faster than the program could "
+                "take them, and the ALSA sequencer's input buffer for the program overflowed (%d "
+                "time%s).",
+                unreportedOverruns_, unreportedOverruns_ == 1 ? "" : "s");
+  errorText_.assign(text);  // within the reserved capacity: no allocation
+  reportToAll(static_cast<int>(ErrorCode::InputOverrun), errorText_);
+  unreportedOverruns_ = 0;
+  nextOverrunReport_ = std::chrono::steady_clock::now() + kOverrunReportInterval;
+}
+
+void AlsaInputReader::reportToAll(int code, const std::string& message) {
+  dispatching_.store(true, std::memory_order_seq_cst);
+  for (auto& route : routes_)
+    if (InputSink* sink = route.load(std::memory_order_seq_cst)) sink->receiveError(code, message);
+  dispatching_.store(false, std::memory_order_seq_cst);
+}
+
+void AlsaInputReader::fail(const char* what, int err) {
+  char text[400];
+  std::snprintf(text, sizeof text, "The ALSA sequencer stopped answering while %s (%s).", what, snd_strerror(err));
+  errorText_.assign(text);
+  failed_.store(true, std::memory_order_release);
+  reportToAll(static_cast<int>(ErrorCode::MidiSystemFailure), errorText_);
+}
+
+int AlsaInputReader::pollTimeoutMs() const {
+  if (unreportedOverruns_ == 0) return kIdleReadMs;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(nextOverrunReport_ -
+                                                                          std::chrono::steady_clock::now());
+  return std::clamp(static_cast<int>(left.count()) + 1, 0, kIdleReadMs);
+}
+
+}  // namespace PortkitLib

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "ports/midi_backend.h"
+
+#include <alsa/asoundlib.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace PortkitLib {
+
+//! The thread that reads everything the kernel delivers to the program's sequencer client: MIDI
+//! events for our input ports, handed to the sink routed to each port, and the System Announce
+//! events that tell which watched devices went away. Per event it neither allocates nor locks:
+//! routes and watches are fixed tables of atomics, the decoder and the error text are made once.
+//!
+//! An input overrun (the kernel dropped events because our input buffer was full) reaches every
+//! routed sink through receiveError with ErrorCode::InputOverrun: the first at once, later ones
+//! of the same flood gathered into one report a second.
+class AlsaInputReader {
+ public:
+  //! controlPort: a port of ours subscribed to System Announce; it also takes the echo events
+  //! that unroute() waits for.
+  AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort);
+  ~AlsaInputReader();
+  AlsaInputReader(const AlsaInputReader&) = delete;
+  AlsaInputReader& operator=(const AlsaInputReader&) = delete;
+
+  //! Starts the thread; false with error set when it cannot. UI thread.
+  bool start(std::string& error);
+
+  //! Hands events that arrive at our port `port` to sink from now on. UI thread.
+  void route(int port, InputSink& sink);
+  //! Stops handing events of that port to its sink. When this returns the sink is not being
+  //! called and never will be again, and events the port received before are all read (so a
+  //! later port of the same number gets none of them). UI thread; call after deleting the port.
+  void unroute(int port);
+
+  //! Watches a device's address for its port or client going away; returns a watch id, or -1
+  //! when all watches are taken. UI thread.
+  int watch(int client, int port);
+  void unwatch(int id);
+  //! Whether the watched device went away. Any thread.
+  bool gone(int id) const;
+
+  //! Whether reading from the sequencer failed; then nothing more is read. Any thread.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  static constexpr int kMaxWatches = 64;
+
+ private:
+  struct Watch {
+    std::atomic<int> address{-1};  // client << 8 | port, -1 when free
+    std::atomic<bool> gone{false};
+  };
+
+  void run();
+  void readAvailable();
+  void dispatch(const snd_seq_event_t& ev);
+  void deliver(InputSink& sink, const snd_seq_event_t& ev);
+  void onControlEvent(const snd_seq_event_t& ev);
+  void markGone(int client, int port);  // port -1: every port of the client
+  void noteOverrun();
+  void reportOverruns();
+  void reportToAll(int code, const std::string& message);
+  void fail(const char* what, int err);
+  int pollTimeoutMs() const;
+  int ownInputRoom() const;
+
+  snd_seq_t* seq_;
+  const int ownClient_;
+  const int controlPort_;
+  int wakeFd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> failed_{false};
+
+  // Shared between the UI thread and the reader; see unroute() for the hand-shake.
+  std::array<std::atomic<InputSink*>, 256> routes_{};
+  std::array<Watch, kMaxWatches> watches_{};
+  std::atomic<bool> dispatching_{false};
+  std::atomic<std::uint32_t> echoesSeen_{0};
+  std::uint32_t echoesSent_ = 0;  // UI thread
+
+  // The reader's own.
+  snd_midi_event_t* decoder_ = nullptr;
+  std::array<unsigned char, 64> decoded_{};
+  std::string errorText_;  // capacity reserved up front
+  int unreportedOverruns_ = 0;
+  std::chrono::steady_clock::time_point nextOverrunReport_{};
+};
+
+}  // namespace PortkitLib

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "backends/alsa/alsa_device_names.h"
+#include "backends/alsa/alsa_input_reader.h"
+
+#include <alsa/asoundlib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PortkitLib {
+
+//! The program's one ALSA sequencer client, shared by the backend and every connection it opened
+//! (connections may outlive the backend). Opened non-blocking with its input and output pools
+//! enlarged as far as the kernel allows, a hidden control port subscribed to System Announce, and
+//! the reader thread running. Members are for the UI thread unless they say otherwise.
+class AlsaSequencer {
+ public:
+  //! Null with error set when the sequencer cannot be opened.
+  static std::shared_ptr<AlsaSequencer> open(const std::string& clientName, std::string& error);
+  ~AlsaSequencer();
+  AlsaSequencer(const AlsaSequencer&) = delete;
+  AlsaSequencer& operator=(const AlsaSequencer&) = delete;
+
+  snd_seq_t* handle() const { return seq_; }
+  int clientId() const { return client_; }
+  //! Cells of the kernel's input FIFO for us, and of our output pool, after enlarging them.
+  int inputPoolCells() const { return inputPool_; }
+  int outputPoolCells() const { return outputPool_; }
+  AlsaInputReader& reader() { return *reader_; }
+  //! Whether the sequencer stopped answering. Any thread.
+  bool failed() const { return reader_->failed(); }
+
+  //! Ports of other clients that can be subscribed from (sources = input devices) or to.
+  std::vector<SequencerPort> listPorts(bool sources) const;
+
+  //! A MIDI port of ours that others may connect from (readable) or to (writable); -1 and error
+  //! set on failure.
+  int createPort(const std::string& name, bool readable, std::string& error);
+  void deletePort(int port);
+
+  //! Fewest free cells in the input FIFOs of the clients subscribed to our port (kernel clients
+  //! have none and do not count); nullopt when no such client is subscribed.
+  std::optional<int> roomAtSubscribers(int port) const;
+
+ private:
+  AlsaSequencer() = default;
+
+  snd_seq_t* seq_ = nullptr;
+  int fd_ = -1;
+  int client_ = -1;
+  int controlPort_ = -1;
+  int inputPool_ = 0;
+  int outputPool_ = 0;
+  std::unique_ptr<AlsaInputReader> reader_;
+};
+
+}  // namespace PortkitLib

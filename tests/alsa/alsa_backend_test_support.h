@@ -1,0 +1,68 @@
+#pragma once
+
+// Messages and waiting for the ALSA backend's tests.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace sonvue_test {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<unsigned char>;
+
+//! Polls pred until it holds or timeout passes: a guard against hangs, not a timing check.
+inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+inline bool alsaSequencerPresent() {
+  const int fd = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+inline Bytes sysex(std::size_t total, unsigned char seed = 0) {
+  Bytes m(total);
+  for (std::size_t i = 1; i + 1 < total; ++i) m[i] = static_cast<unsigned char>((i * 7 + seed) & 0x7F);
+  m.front() = 0xF0;
+  m.back() = 0xF7;
+  return m;
+}
+
+//! Channel messages of every length, system common and real-time, a GS reset and an 8 KiB SysEx.
+inline std::vector<Bytes> mixedMessages() {
+  return {{0x90, 0x3C, 0x64}, {0x90, 0x3C, 0x00}, {0x80, 0x3C, 0x40}, {0xA2, 0x10, 0x20},
+          {0xB3, 0x07, 0x7F}, {0xC5, 0x12},       {0xD0, 0x40},       {0xE1, 0x00, 0x40},
+          {0xF8},             {0xFA},             {0xFE},             {0xF2, 0x10, 0x20},
+          {0xF3, 0x05},       {0xF1, 0x31},       {0xF6},             {0xFF},
+          {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+          sysex(8192, 1),     {0x9F, 0x7F, 0x7F}};
+}
+
+//! n three-byte messages that differ, so that a loss, a repeat or a swap shows.
+inline std::vector<Bytes> noteStream(std::size_t n) {
+  std::vector<Bytes> out;
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({static_cast<unsigned char>((i % 3 == 2 ? 0xB0 : 0x90) | (i & 15)),
+                   static_cast<unsigned char>(i % 128), static_cast<unsigned char>(i / 128 % 128)});
+  return out;
+}
+
+inline Bytes concat(const std::vector<Bytes>& ms) {
+  Bytes all;
+  for (const auto& m : ms) all.insert(all.end(), m.begin(), m.end());
+  return all;
+}
+
+}  // namespace sonvue_test

@@ -1,0 +1,295 @@
+// AlsaBackend on the kernel's ALSA sequencer, with a sequencer client of the test's own on the
+// other end: listing, overruns, devices that vanish, and the virtual ports as `aconnect` sees them.
+
+#include "alsa_backend_test_peer.h"
+#include "alsa_backend_test_support.h"
+#include "backends/alsa/alsa_backend.h"
+#include "backends/alsa/alsa_device_names.h"
+#include "ports/port_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+using namespace PortkitLib;
+using namespace sonvue_test;
+
+namespace {
+
+class RecordingSink : public InputSink {
+ public:
+  void receiveBytes(const unsigned char* data, std::size_t size) override {
+    while (held_.load()) std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(mutex_);
+    bytes_.insert(bytes_.end(), data, data + size);
+  }
+  void receiveError(int code, const std::string& message) override {
+    std::lock_guard lock(mutex_);
+    errors_.emplace_back(code, message);
+  }
+  //! While held, the backend's reader thread is kept inside receiveBytes: it reads nothing more.
+  void hold(bool on) { held_.store(on); }
+  Bytes bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return bytes_.size();
+  }
+  std::vector<std::pair<int, std::string>> errors() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  mutable std::mutex mutex_;
+  Bytes bytes_;
+  std::vector<std::pair<int, std::string>> errors_;
+};
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// `aconnect -l` read back: clients by number with their name and their ports' names by number.
+struct AconnectClient {
+  std::string name;
+  std::map<int, std::string> ports;
+};
+std::map<int, AconnectClient> aconnectList() {
+  std::map<int, AconnectClient> clients;
+  std::istringstream lines(run("aconnect -l"));
+  const std::regex clientLine(R"(^client (\d+): '([^']*)')");
+  const std::regex portLine(R"(^\s+(\d+) '([^']*?)\s*'$)");
+  AconnectClient* current = nullptr;
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, m, clientLine))
+      current = &(clients[std::stoi(m[1])] = AconnectClient{m[2], {}});
+    else if (current && std::regex_search(line, m, portLine))
+      current->ports[std::stoi(m[1])] = m[2];
+  }
+  return clients;
+}
+
+int portNumber(const AconnectClient& client, const std::string& name) {
+  for (const auto& [number, portName] : client.ports)
+    if (portName == name) return number;
+  return -1;
+}
+
+class AlsaBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!alsaSequencerPresent()) GTEST_SKIP() << "no ALSA sequencer here: run the alsa tests in the VM";
+    std::string error;
+    backend_ = AlsaBackend::create({}, error);
+    ASSERT_NE(backend_, nullptr) << error;
+    peer_ = std::make_unique<AlsaTestPeer>();
+    ASSERT_TRUE(peer_->ok());
+  }
+
+  std::unique_ptr<AlsaBackend> backend_;
+  std::unique_ptr<AlsaTestPeer> peer_;
+};
+
+TEST_F(AlsaBackendTest, ListsOtherClientsPortsButNotItsOwn) {
+  EXPECT_EQ(backend_->systemName(), "ALSA");
+  EXPECT_EQ(backend_->virtualInputName(), "Sonvue In");
+  EXPECT_EQ(backend_->virtualOutputName(), "Sonvue Out");
+  EXPECT_GT(backend_->inputPoolCells(), 200) << "the input buffer was not enlarged beyond the kernel's default";
+
+  const auto inputs = backend_->inputDeviceNames();
+  const auto outputs = backend_->outputDeviceNames();
+  EXPECT_TRUE(contains(inputs, peer_->sourceName()));
+  EXPECT_TRUE(contains(outputs, peer_->destinationName()));
+  EXPECT_FALSE(contains(inputs, peer_->destinationName()));
+  EXPECT_FALSE(contains(outputs, peer_->sourceName()));
+
+  // Our ports, virtual or behind a device connection, are never offered as devices.
+  RecordingSink sink;
+  std::string error;
+  auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  ASSERT_NE(vin, nullptr) << error;
+  auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
+  ASSERT_NE(vout, nullptr) << error;
+  auto in = backend_->openInput({false, peer_->sourceName()}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
+  ASSERT_NE(out, nullptr) << error;
+  for (const auto& names : {backend_->inputDeviceNames(), backend_->outputDeviceNames()})
+    for (const auto& n : names) EXPECT_NE(n.rfind("Sonvue", 0), 0u) << n;
+}
+
+TEST_F(AlsaBackendTest, OpeningAMissingDeviceFailsWithAReason) {
+  RecordingSink sink;
+  std::string error;
+  EXPECT_EQ(backend_->openInput({false, "nobody:out"}, sink, error), nullptr);
+  EXPECT_NE(error.find("nobody:out"), std::string::npos) << error;
+  error.clear();
+  EXPECT_EQ(backend_->openOutput({false, "nobody:in"}, error), nullptr);
+  EXPECT_NE(error.find("nobody:in"), std::string::npos) << error;
+}
+
+// A sender faster than anything can read, while our reader is held: the kernel drops input and
+// the sink hears of it; input then goes on as before.
+TEST_F(AlsaBackendTest, InputOverrunIsReportedAndInputGoesOn) {
+  RecordingSink sink;
+  std::string error;
+  auto in = backend_->openInput({false, peer_->sourceName()}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  sink.hold(true);
+  const auto flood = noteStream(static_cast<std::size_t>(backend_->inputPoolCells()) * 3);
+  ASSERT_TRUE(peer_->play(flood, /*paced=*/false));
+  sink.hold(false);
+
+  const int overrun = static_cast<int>(ErrorCode::InputOverrun);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto e = sink.errors();
+    return std::any_of(e.begin(), e.end(), [&](const auto& x) { return x.first == overrun; });
+  })) << "an overrun went unreported";
+  for (const auto& [code, message] : sink.errors()) {
+    EXPECT_EQ(code, overrun) << message;
+    EXPECT_NE(message.find("lost at the input"), std::string::npos) << message;
+  }
+  EXPECT_LT(sink.size(), concat(flood).size());
+
+  const std::vector<Bytes> after = {{0x90, 0x40, 0x7F}, sysex(1000)};
+  const std::size_t before = sink.size();
+  ASSERT_TRUE(peer_->play(after));
+  ASSERT_TRUE(waitUntil([&] { return sink.size() >= before + concat(after).size(); }));
+  const Bytes got = sink.bytes();
+  EXPECT_TRUE(Bytes(got.end() - static_cast<long>(concat(after).size()), got.end()) == concat(after));
+  EXPECT_TRUE(in->isAlive());
+}
+
+// A receiver that stops reading: sends wait for it within a bound, then fail with a report (at
+// once from then on); what was reported sent arrives, nothing more and nothing less.
+TEST_F(AlsaBackendTest, OutputToAReceiverThatStopsReadingFailsWithAReport) {
+  std::string error;
+  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
+  ASSERT_NE(out, nullptr) << error;
+  peer_->pauseReading(true);
+  const auto ms = noteStream(5000);  // more than any receiver's input buffer holds
+  std::vector<Bytes> sent;
+  std::vector<SendResult> failures;
+  for (const auto& m : ms) {
+    const SendResult r = out->send(m.data(), m.size());
+    if (r.ok)
+      sent.push_back(m);
+    else
+      failures.push_back(r);
+  }
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures.size() + sent.size(), ms.size());
+  for (const auto& r : failures) EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed)) << r.message;
+  EXPECT_NE(failures.front().message.find("does not keep up"), std::string::npos) << failures.front().message;
+
+  peer_->pauseReading(false);
+  ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(sent).size(); }));
+  EXPECT_TRUE(peer_->received() == concat(sent));
+  EXPECT_EQ(peer_->overruns(), 0);
+  // Once the receiver reads again, sending works again.
+  const Bytes note = {0x90, 0x01, 0x02};
+  EXPECT_TRUE(out->send(note.data(), note.size()).ok);
+}
+
+TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
+  RecordingSink sink;
+  std::string error;
+  auto in = backend_->openInput({false, peer_->sourceName()}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
+  ASSERT_NE(out, nullptr) << error;
+  auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  ASSERT_NE(vin, nullptr) << error;
+  EXPECT_TRUE(in->isAlive());
+  EXPECT_TRUE(out->isAlive());
+
+  peer_->close();
+  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
+  EXPECT_TRUE(vin->isAlive());
+  const Bytes note = {0x90, 0x40, 0x40};
+  const SendResult r = out->send(note.data(), note.size());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed)) << r.message;
+  EXPECT_FALSE(contains(backend_->inputDeviceNames(), "sonvue-test-peer:out"));
+}
+
+// What a user sees with aconnect: one client "Sonvue" whose ports are the program's virtual
+// ports, and connections made with aconnect carry messages both ways.
+TEST_F(AlsaBackendTest, VirtualPortsAreSeenAndConnectedWithAconnect) {
+  RecordingSink sink;
+  std::string error;
+  auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  ASSERT_NE(vin, nullptr) << error;
+  auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
+  ASSERT_NE(vout, nullptr) << error;
+
+  const auto clients = aconnectList();
+  ASSERT_FALSE(clients.empty()) << run("aconnect -l");
+  const auto named = std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c.second.name == "Sonvue"; });
+  EXPECT_EQ(named, 1) << run("aconnect -l");
+  ASSERT_EQ(clients.count(backend_->clientId()), 1u);
+  const AconnectClient& ours = clients.at(backend_->clientId());
+  EXPECT_EQ(ours.name, "Sonvue");
+  EXPECT_EQ(ours.ports.size(), 2u) << run("aconnect -l");
+  const int inPort = portNumber(ours, "Sonvue In");
+  const int outPort = portNumber(ours, "Sonvue Out");
+  ASSERT_GE(inPort, 0) << run("aconnect -l");
+  ASSERT_GE(outPort, 0) << run("aconnect -l");
+
+  const std::string us = std::to_string(backend_->clientId());
+  const std::string peer = std::to_string(peer_->client());
+  EXPECT_EQ(run("aconnect " + peer + ":" + std::to_string(peer_->sourcePort()) + " " + us + ":" +
+                std::to_string(inPort)), "");
+  EXPECT_EQ(run("aconnect " + us + ":" + std::to_string(outPort) + " " + peer + ":" +
+                std::to_string(peer_->destinationPort())), "");
+
+  const auto ms = mixedMessages();
+  ASSERT_TRUE(peer_->play(ms));
+  ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(ms).size(); }));
+  EXPECT_TRUE(sink.bytes() == concat(ms));
+  for (const auto& m : ms) ASSERT_TRUE(vout->send(m.data(), m.size()).ok);
+  ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(ms).size(); }));
+  EXPECT_TRUE(peer_->received() == concat(ms));
+  EXPECT_TRUE(sink.errors().empty());
+}
+
+TEST(AlsaDeviceNames, ClientAndPortNamesWithTheAddressOnlyWhereNeeded) {
+  struct Case {
+    std::vector<SequencerPort> ports;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {{{14, 0, "Midi Through", "Midi Through Port-0"}, {24, 0, "Synth", "Synth MIDI 1"}},
+       {"Midi Through:Midi Through Port-0", "Synth:Synth MIDI 1"}},
+      // Two identical interfaces: only the address tells them apart.
+      {{{20, 0, "USB MIDI", "USB MIDI 1"}, {24, 0, "USB MIDI", "USB MIDI 1"}, {28, 2, "Other", "port"}},
+       {"USB MIDI:USB MIDI 1 20:0", "USB MIDI:USB MIDI 1 24:0", "Other:port"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> shown;
+    for (const auto& d : shownDevices(c.ports)) shown.push_back(d.name);
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+}  // namespace
