@@ -30,8 +30,11 @@ bool FrameCentring::eventFilter(QObject* watched, QEvent* event) {
 void FrameCentring::placeByKnownOuterSize() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  // Moving a window places its frame's top-left, once the frame is known.
-  window_.move(place_(screen->geometry().size(), window_.frameGeometry().size()));
+  // The frame as the native window knows it; none before the window exists. Moving a window
+  // places its frame's top-left.
+  const QWindow* native = window_.windowHandle();
+  const QSize outer = native ? window_.size().grownBy(native->frameMargins()) : window_.size();
+  window_.move(place_(screen->geometry().size(), outer));
 }
 
 void FrameCentring::stopWatching() {
