@@ -30,11 +30,12 @@ bool FrameCentring::eventFilter(QObject* watched, QEvent* event) {
 void FrameCentring::placeByKnownOuterSize() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  // The frame as the native window knows it; none before the window exists. Moving a window
-  // places its frame's top-left.
+  // The frame as the native window knows it (none before the window exists). The window is
+  // placed by its client area: QWidget::move reads the frame from a copy that may lag behind.
   const QWindow* native = window_.windowHandle();
-  const QSize outer = native ? window_.size().grownBy(native->frameMargins()) : window_.size();
-  window_.move(place_(screen->geometry().size(), outer));
+  const QMargins frame = native ? native->frameMargins() : QMargins();
+  const QPoint outerTopLeft = place_(screen->geometry().size(), window_.size().grownBy(frame));
+  window_.setGeometry(QRect(outerTopLeft + QPoint(frame.left(), frame.top()), window_.size()));
 }
 
 void FrameCentring::stopWatching() {

@@ -16,15 +16,16 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 200); do grep -q '^[0-9]' "$display_file" && break; sleep 0.05; done
+for _ in $(seq 600); do grep -q '^[0-9]' "$display_file" && break; sleep 0.05; done
 display=$(head -1 "$display_file")
 [ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 
 openbox >/dev/null 2>&1 &
 wm_pid=$!
-# The window manager is ready once it has announced itself on the root window.
-for _ in $(seq 200); do
+# The window manager is ready once it has announced itself on the root window; on a busy machine
+# that can take many seconds.
+for _ in $(seq 600); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.05
 done

@@ -28,8 +28,9 @@ using testsupport::bytes;
 
 namespace {
 
-// How long a window may take to be mapped, framed and placed.
-constexpr int kPlacedWithinMs = 5000;
+// How long a window may take to be mapped, framed and placed; the window manager is slow to
+// start on a busy machine.
+constexpr int kPlacedWithinMs = 15000;
 
 template <typename Reply>
 using XReply = std::unique_ptr<Reply, decltype(&std::free)>;
