@@ -42,8 +42,8 @@ class Form1 : public QMainWindow, public MonitorHost {
         std::function<double()> clock = SecondsSinceMidnight);
   ~Form1() override;
 
-  //! Start-up: centres the window (again once it is shown with its frame), empties the display, shows the device dialog modally and,
-  //! once it has been closed, the window.
+  //! Start-up: centres the window (again once it is shown with its frame), empties the display,
+  //! shows the device dialog modally and, once it has been closed, the window.
   void Form_Load();
   bool isUnloaded() const { return unloaded_; }
 
@@ -92,7 +92,7 @@ class Form1 : public QMainWindow, public MonitorHost {
   QAction* NoDebug = nullptr;
 
   MIDISetupForm* setupForm_ = nullptr;  // created at its first showing
-  PortErrorBoxes* errorBoxes_ = nullptr;
+  PortErrorBoxes* errorBoxes_ = nullptr;  // the port error boxes, one at a time
   FrameCentring* centring_ = nullptr;
   bool unloaded_ = false;
 };

@@ -16,7 +16,7 @@ namespace {
 
 const QString kNotEnabled = QStringLiteral("Not Enabled");
 
-// One move, in whole pixels: the remainder of the halving is dropped.
+// In whole pixels: the remainder of the halving is dropped.
 QPoint centredTopLeft(QSize screen, QSize outer) {
   return {(screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2};
 }
