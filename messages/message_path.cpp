@@ -1,5 +1,7 @@
 #include "messages/message_path.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <limits>
 
@@ -24,8 +26,8 @@ MessagePath::MessagePath(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& o
     : MIDIInput1(input), MIDIOutput1(output), state_(state), host_(host) {}
 
 void MessagePath::MIDIInput1_Message() {
-  // Raised inside this path's own yield: the run that yielded goes on draining.
-  if (yieldingAtDepth_ != 0 && host_.pumpDepth() == yieldingAtDepth_) return;
+  // Raised directly inside this path's own yield: the run that yielded goes on draining.
+  if (yieldingAt_ == currentNesting()) return;
   for (int handled = 0;; ++handled) {
     if (toInt16(MIDIInput1.QueuedCount()) <= 0) return;
     if (handled == kMessagesPerRun) {
@@ -54,11 +56,18 @@ void MessagePath::MIDIInput1_Message() {
   }
 }
 
+MessagePath::Nesting MessagePath::currentNesting() const {
+  // Qt runs some loops that no pump marks (QDrag::exec, QDialog::exec); they count here.
+  return {host_.pumpDepth(), QThread::currentThread()->loopLevel()};
+}
+
 bool MessagePath::yield() {
-  const int outerRunDepth = yieldingAtDepth_;
-  yieldingAtDepth_ = host_.pumpDepth() + 1;
+  const std::optional<Nesting> outerRun = yieldingAt_;
+  Nesting inside = currentNesting();
+  ++inside.pumpDepth;
+  yieldingAt_ = inside;
   const bool windowOpen = host_.PumpUiEvents();
-  yieldingAtDepth_ = outerRunDepth;
+  yieldingAt_ = outerRun;
   return windowOpen;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "messages/monitor_host.h"
 #include "ports/midi_input.h"
@@ -27,11 +28,20 @@ class MessagePath {
   //! Under a flood the queue may never be empty. So that nesting cannot grow without end and a
   //! handler that a run interrupted (the count display's wait, a timer tick, the device dialog)
   //! gets its turn, a Message raised by a run's own yield is left to that run, and a run stops
-  //! after kMessagesPerRun messages and has the input raise Message again for the rest.
+  //! after kMessagesPerRun messages and has the input raise Message again for the rest. A Message
+  //! raised further in, in a pump or an event loop that runs inside the yield (a drag of text and
+  //! a modal box run loops of their own), is handled there: the run it interrupted waits for it.
   void MIDIInput1_Message();
 
  private:
-  //! One yield; remembers at which pump depth this run is yielding.
+  //! Where the UI's event handling stands: pumps under way and event loops running.
+  struct Nesting {
+    int pumpDepth = 0;
+    int eventLoopLevel = 0;
+    bool operator==(const Nesting&) const = default;
+  };
+  Nesting currentNesting() const;
+  //! One yield; remembers where this run is yielding.
   bool yield();
   //! Takes the oldest message if it is still the one read as `id`; false when a nested run took it.
   bool takeIfStillOldest(std::uint64_t id);
@@ -42,5 +52,5 @@ class MessagePath {
   PortkitLib::MIDIOutput& MIDIOutput1;
   PIANO1& state_;
   MonitorHost& host_;
-  int yieldingAtDepth_ = 0;  // pump depth inside the innermost run's current yield; 0 = none
+  std::optional<Nesting> yieldingAt_;  // inside the innermost run's current yield, if any
 };

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool xclip
+  openbox x11-utils  # a window manager for the window tests (tests/wm), and xprop
   libxcb1-dev
   imagemagick  # import, for scripts/screenshots.sh
   gnuplot-nox

@@ -9,6 +9,8 @@ DisplayTextBox::DisplayTextBox(QWidget* parent) : QPlainTextEdit(parent) {
   // An undo history would keep every appended line for the whole run.
   setUndoRedoEnabled(false);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Tab and Shift+Tab move the focus, as in every other control, instead of typing a tab.
+  setTabChangesFocus(true);
   flushTimer_.setParent(this);
   flushTimer_.setObjectName(QStringLiteral("flushTimer"));
   flushTimer_.setSingleShot(true);

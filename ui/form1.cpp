@@ -8,16 +8,16 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 
 #include <cmath>
 
 #include "messages/display_format.h"
 #include "ui/midi_setup_form.h"
 #include "ui/display_text_box.h"
+#include "ui/frame_centring.h"
+#include "ui/port_error_boxes.h"
 
 namespace {
 
@@ -25,6 +25,13 @@ constexpr auto kTimer1Interval = std::chrono::milliseconds(100);
 // How often the count display's Delay reads the clock while no event comes.
 constexpr auto kDelayPollInterval = std::chrono::milliseconds(10);
 const QString kApplicationTitle = QStringLiteral("Sonvue");
+
+// Halves of the screen and of the window, in fractions, the result rounded to whole pixels.
+QPoint centredTopLeft(QSize screen, QSize outer) {
+  const double top = screen.height() / 2.0 - outer.height() / 2.0;
+  const double left = screen.width() / 2.0 - outer.width() / 2.0;
+  return {static_cast<int>(std::nearbyint(left)), static_cast<int>(std::nearbyint(top))};
+}
 
 QString statusText(std::int16_t portState) { return QString::fromStdString(SignPositionDecimal(portState)); }
 
@@ -46,6 +53,8 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
                  Qt::WindowCloseButtonHint);
   buildControls();
   buildMenus();
+  errorBoxes_ = new PortErrorBoxes(kApplicationTitle, this);
+  centring_ = new FrameCentring(*this, &centredTopLeft);
   // The window keeps the designed client size below its menu bar; fixed now, so that start-up
   // centres the window at the size it will be shown at.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -70,22 +79,12 @@ Form1::~Form1() = default;
 
 void Form1::Form_Load() {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  centreOnScreen();
+  centring_->centre();
   QGuiApplication::restoreOverrideCursor();
   Text1->clearText();
   showSetupForm();
   if (unloaded_) return;
   show();
-}
-
-void Form1::centreOnScreen() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QSizeF screenSize = screen->geometry().size();
-  const QSizeF outer = frameGeometry().size();
-  const double top = screenSize.height() / 2 - outer.height() / 2;
-  const double left = screenSize.width() / 2 - outer.width() / 2;
-  move(static_cast<int>(std::nearbyint(left)), static_cast<int>(std::nearbyint(top)));
 }
 
 void Form1::showSetupForm() {
@@ -103,6 +102,7 @@ void Form1::Form_Unload() {
   if (unloaded_) return;
   unloaded_ = true;
   Timer1.stop();
+  errorBoxes_->discardWaiting();
   Text1->flushPendingLines();
   if (MIDIInput1.PortState() != PortkitLib::kPortClosed) {
     MIDIInput1.setPortCommand(PortkitLib::PortCommand::Stop);
@@ -172,14 +172,7 @@ void Form1::Exit_Click() { close(); }
 
 void Form1::MIDIInput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage) {
   if (unloaded_ || !PortkitLib::needsAttention(ErrorCode)) return;
-  // A failing device can report again and again: one box at a time, later reports are dropped.
-  if (errorBox_ && errorBox_->isVisible()) return;
-  auto* box = new QMessageBox(QMessageBox::NoIcon, kApplicationTitle, ErrorMessage, QMessageBox::Ok, this);
-  box->setTextFormat(Qt::PlainText);
-  box->setWindowModality(Qt::ApplicationModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  errorBox_ = box;
-  box->show();
+  errorBoxes_->report(ErrorMessage);
 }
 
 bool Form1::preventDuplicates() const { return NoNotes->isChecked(); }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QTimer>
 
 #include <cstdint>
@@ -16,11 +15,12 @@
 #include "messages/piano1.h"
 
 class DisplayTextBox;
+class FrameCentring;
 class MIDISetupForm;
+class PortErrorBoxes;
 class QAction;
 class QCheckBox;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 
 //! The main window "MIDI Input Monitor". It owns both ports for the whole run and routes the
@@ -42,8 +42,8 @@ class Form1 : public QMainWindow, public MonitorHost {
         std::function<double()> clock = SecondsSinceMidnight);
   ~Form1() override;
 
-  //! Start-up: centres the window, empties the display, shows the device dialog modally and,
-  //! once it has been closed, the window.
+  //! Start-up: centres the window (again once it is shown with its frame), empties the display,
+  //! shows the device dialog modally and, once it has been closed, the window.
   void Form_Load();
   bool isUnloaded() const { return unloaded_; }
 
@@ -63,7 +63,6 @@ class Form1 : public QMainWindow, public MonitorHost {
  private:
   void buildControls();
   void buildMenus();
-  void centreOnScreen();
   void showSetupForm();
   //! Pumps like PumpUiEvents, but sleeps until an event comes when none is pending.
   [[nodiscard]] bool pumpWaitingForEvents();
@@ -93,6 +92,7 @@ class Form1 : public QMainWindow, public MonitorHost {
   QAction* NoDebug = nullptr;
 
   MIDISetupForm* setupForm_ = nullptr;  // created at its first showing
-  QPointer<QMessageBox> errorBox_;      // the one port error box that may be open
+  PortErrorBoxes* errorBoxes_ = nullptr;  // the port error boxes, one at a time
+  FrameCentring* centring_ = nullptr;
   bool unloaded_ = false;
 };

@@ -2,19 +2,24 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 
 #include "ui/form_metrics.h"
+#include "ui/frame_centring.h"
 
 using FormMetrics::rectFromTwips;
 
 namespace {
 
 const QString kNotEnabled = QStringLiteral("Not Enabled");
+
+// In whole pixels: the remainder of the halving is dropped.
+QPoint centredTopLeft(QSize screen, QSize outer) {
+  return {(screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2};
+}
 
 QString fromDevice(const std::string& name) { return QString::fromStdString(name); }
 
@@ -31,7 +36,8 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
       Label2(new QLabel(QStringLiteral("MIDI Out Device"), this)),
       ComboMidiOut(new QComboBox(this)),
       CmdOk(new QPushButton(QStringLiteral("Ok"), this)),
-      CmdCancel(new QPushButton(QStringLiteral("Cancel"), this)) {
+      CmdCancel(new QPushButton(QStringLiteral("Cancel"), this)),
+      centring_(new FrameCentring(*this, &centredTopLeft)) {
   Label1->setObjectName(QStringLiteral("Label1"));
   ComboMidiIn->setObjectName(QStringLiteral("ComboMidiIn"));
   Label2->setObjectName(QStringLiteral("Label2"));
@@ -83,22 +89,28 @@ void MIDISetupForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
+void MIDISetupForm::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  if (enter && plain) {
+    // The key reaches the dialog from the control with the focus, which ignored it.
+    for (QPushButton* button : {CmdOk, CmdCancel}) {
+      if (focusWidget() == button) {
+        button->click();
+        return;
+      }
+    }
+  }
+  QDialog::keyPressEvent(event);
+}
+
 void MIDISetupForm::closeEvent(QCloseEvent* event) { event->ignore(); }
 
 void MIDISetupForm::Form_Load() {
-  centreOnScreen();
+  centring_->centre();
   fillOutputList();
   fillInputList();
   ComboMidiIn->setFocus();
-}
-
-void MIDISetupForm::centreOnScreen() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QSize outer = frameGeometry().size();
-  const QSize available = screen->geometry().size();
-  // One move, in whole pixels: the remainder of the halving is dropped.
-  move((available.width() - outer.width()) / 2, (available.height() - outer.height()) / 2);
 }
 
 void MIDISetupForm::fillOutputList() {

@@ -7,14 +7,16 @@
 #include "messages/piano1.h"
 #include "ui/port_setup.h"
 
+class FrameCentring;
 class QComboBox;
 class QLabel;
 class QPushButton;
 
 //! The device dialog "MIDI Devices". Its lists are built at the first showing and kept: Ok and
 //! Cancel only hide it, so a later showing shows the same lists with the positions the user left.
-//! Ok and Cancel are the only ways out: Enter and Esc press neither button unless it has the focus,
-//! and the window manager's close request is refused. Controls carry their design names as
+//! Ok and Cancel are the only ways out: Enter and Esc press neither button unless it has the focus
+//! (then Enter presses it, as Space does; Esc never does), and the window manager's close request
+//! is refused. Controls carry their design names as
 //! object names.
 class MIDISetupForm : public QDialog, public PortSetupView {
   Q_OBJECT
@@ -32,11 +34,12 @@ class MIDISetupForm : public QDialog, public PortSetupView {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  //! Enter on a focused button presses it: Qt's buttons take Enter only when they are default ones.
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void Form_Load();
-  void centreOnScreen();
   void fillOutputList();
   void fillInputList();
   void CmdOk_Click();
@@ -51,5 +54,6 @@ class MIDISetupForm : public QDialog, public PortSetupView {
   QComboBox* ComboMidiOut;
   QPushButton* CmdOk;
   QPushButton* CmdCancel;
+  FrameCentring* centring_;
   bool loaded_ = false;
 };

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -11,6 +13,8 @@
 #include <QScreen>
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "tests/support/port_fixture.h"
 #include "ui/midi_setup_form.h"
@@ -61,6 +65,26 @@ class Form1Test : public testing::Test {
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
   }
+  //! A key press (and its text, if any) as the keyboard would send it to `to`, the focused control.
+  static void pressKey(QWidget* to, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                       const QString& text = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(to, &press);
+  }
+  static std::vector<QMessageBox*> openBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) boxes.push_back(box);
+    return boxes;
+  }
+  //! Runs `action` once, in the yield that follows the output's first Send from now on.
+  void inTheYieldAfterTheFirstSend(std::function<void()> action) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(action));
+    QObject::connect(&output(), &PortkitLib::MIDIOutput::PortCommandIssued, &form, [this, pending](PortCommand c) {
+      if (c != PortCommand::Send || !*pending) return;
+      QTimer::singleShot(0, &form, std::exchange(*pending, nullptr));
+    });
+  }
   //! Runs the application's loop, as main does, until the window ends it; its exit code, or -1
   //! if it never ended.
   int runUntilQuit() {
@@ -75,9 +99,10 @@ class Form1Test : public testing::Test {
   PIANO1 state;
   double now = 1000.0;
   std::function<void()> onClockRead;
+  bool realClock = false;
   Form1 form{state, backend, [this] {
                if (onClockRead) onClockRead();
-               return now += 0.1;
+               return realClock ? SecondsSinceMidnight() : now += 0.1;
              }};
 };
 
@@ -113,11 +138,15 @@ TEST_F(Form1Test, StartUpTicksBeforeTheDialogClosesThenShowsTheWindowWithTheChos
   EXPECT_TRUE(uitest::processEventsUntil([&] { return inStatus()->text() == " 2"; }));
   EXPECT_EQ(outStatus()->text(), " 1");
   EXPECT_EQ(form.centralWidget()->size(), QSize(365, 413));
-  // Centred by the outer size known at start-up, before the window system has added its frame.
+  // Centred by the outer size, frame included (the offscreen platform draws a frame too), once
+  // the window has been shown with it.
+  EXPECT_TRUE(uitest::processEventsUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+  EXPECT_TRUE(form.frameGeometry().size() != form.size());
   const QSizeF screen = QGuiApplication::primaryScreen()->geometry().size();
+  const QSizeF outer = form.frameGeometry().size();
   EXPECT_EQ(form.frameGeometry().topLeft(),
-            QPoint(static_cast<int>(std::nearbyint(screen.width() / 2 - form.width() / 2.0)),
-                   static_cast<int>(std::nearbyint(screen.height() / 2 - form.height() / 2.0))));
+            QPoint(static_cast<int>(std::nearbyint(screen.width() / 2 - outer.width() / 2)),
+                   static_cast<int>(std::nearbyint(screen.height() / 2 - outer.height() / 2))));
 }
 
 TEST_F(Form1Test, MenusAndControlsAreAsDesigned) {
@@ -153,6 +182,23 @@ TEST_F(Form1Test, MenusAndControlsAreAsDesigned) {
   EXPECT_FALSE(inStatus()->font().bold());
 }
 
+TEST_F(Form1Test, TabLeavesTheDisplayTextAndShiftTabComesBack) {
+  form.show();
+  form.activateWindow();
+  text1()->setFocus();
+  pressKey(text1(), Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+  EXPECT_EQ(form.focusWidget(), control<QWidget>("Check1"));
+  pressKey(control<QWidget>("Check1"), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(form.focusWidget(), text1());
+  pressKey(text1(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(form.focusWidget(), control<QWidget>("Command1"));
+  EXPECT_EQ(text1()->toPlainText(), "");
+
+  text1()->setFocus();  // the user can still type into it
+  pressKey(text1(), Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+  EXPECT_EQ(text1()->toPlainText(), "a");
+}
+
 TEST_F(Form1Test, OptionsAndDisplayTextDriveTheMessagePath) {
   openPortsAndShow();
   play(kNoteOn);
@@ -182,6 +228,27 @@ TEST_F(Form1Test, OptionsAndDisplayTextDriveTheMessagePath) {
   EXPECT_EQ(form.windowTitle(), "MIDI Input Monitor");  // the Debug caption never shows
 }
 
+// The user changes options while a run yields after its first message; the run's next message
+// follows the new settings.
+TEST_F(Form1Test, OptionsChangedDuringADrainRunApplyToItsNextMessage) {
+  openPortsAndShow();
+  control<QCheckBox>("Check1")->setChecked(true);
+  play(kNoteOn);  // key 60 sounds from now on
+  settle();
+  backend.clearSent();
+  int queuedAtChange = -1;
+  inTheYieldAfterTheFirstSend([&] {
+    queuedAtChange = input().QueuedCount();
+    control<QAction>("NoNotes")->trigger();  // unchecks it: repeats pass
+    control<QCheckBox>("Check1")->setChecked(false);
+  });
+  play(bytes({0x90, 62, 100}) + kNoteOn);  // a new key, then a repeat of the sounding one
+  settle();
+  EXPECT_EQ(queuedAtChange, 1);  // the change came while the repeat still waited in the same run
+  EXPECT_EQ(backend.sent("Synth"), (std::vector<std::string>{bytes({0x90, 62, 100}), kNoteOn}));
+  EXPECT_EQ(text1()->toPlainText(), "90 3C 64\n90 3E 64\n");
+}
+
 TEST_F(Form1Test, ClickShowsTheCountInTheCaptionWhileMessagesKeepFlowing) {
   openPortsAndShow();
   state.DuplicateCount = 0;
@@ -206,6 +273,71 @@ TEST_F(Form1Test, ClickShowsTheCountInTheCaptionWhileMessagesKeepFlowing) {
   EXPECT_TRUE(captions.empty());
 }
 
+// On the real clock, the count shows for one to two seconds. The upper bound here is generous: it
+// catches a wait that never ends or lasts far too long, not a slow machine.
+TEST_F(Form1Test, CountCaptionComesBackAfterOneToTwoSecondsOnTheRealClock) {
+  openPortsAndShow();
+  realClock = true;
+  bool cutOff = false;
+  QTimer cutOffTimer;  // a Delay that never ends returns when the window closes
+  cutOffTimer.setSingleShot(true);
+  QObject::connect(&cutOffTimer, &QTimer::timeout, [&] {
+    cutOff = true;
+    form.close();
+  });
+  cutOffTimer.start(5000);
+  QElapsedTimer shown;
+  shown.start();
+  pressAt({350, 12});
+  const qint64 elapsedMs = shown.elapsed();
+  EXPECT_FALSE(cutOff) << "the count was still shown after 5 s";
+  EXPECT_EQ(form.windowTitle(), "MIDI Input Monitor");
+  EXPECT_GE(elapsedMs, 990);  // one second at least; the clock reads whole milliseconds
+}
+
+// The user opens the device dialog while a run yields, and the output then will not open. While
+// its warning box waits for OK, the input (reopened by the same Ok) is still drained and shown,
+// the message that the interrupted run had not reached included.
+TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
+  openPortsAndShow();
+  control<QCheckBox>("Check1")->setChecked(true);
+  backend.setOpenFails("Synth", true);
+  inTheYieldAfterTheFirstSend([&] { control<QAction>("MIDISetup")->trigger(); });
+
+  QTimer person;  // picks Keys and Synth in the dialog and presses Ok
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    auto* dialog = form.findChild<MIDISetupForm*>();
+    if (!dialog || !dialog->isVisible()) return;
+    person.stop();
+    dialog->findChild<QComboBox*>(QStringLiteral("ComboMidiIn"))->setCurrentIndex(1);
+    dialog->findChild<QComboBox*>(QStringLiteral("ComboMidiOut"))->setCurrentIndex(2);
+    dialog->findChild<QPushButton*>(QStringLiteral("CmdOk"))->click();
+  });
+  person.start(5);
+  QString shownDuringWarning;
+  bool played = false;
+  QTimer warningReader;  // plays a note while the warning is open, and presses OK once it shows
+  QObject::connect(&warningReader, &QTimer::timeout, [&] {
+    for (QMessageBox* box : openBoxes()) {
+      if (box->text() != "Cannot open MIDI Output port") continue;
+      if (!played) {
+        play(bytes({0x90, 64, 100}));
+        played = true;
+      } else if (text1()->toPlainText().count('\n') == 3) {
+        warningReader.stop();
+        shownDuringWarning = text1()->toPlainText();
+        box->button(QMessageBox::Ok)->click();
+      }
+    }
+  });
+  warningReader.start(5);
+
+  play(bytes({0x90, 60, 100, 0x90, 62, 100}));
+  ASSERT_TRUE(uitest::processEventsUntil([&] { return !shownDuringWarning.isEmpty(); }, 5000));
+  EXPECT_EQ(shownDuringWarning, "90 3C 64\n90 3E 64\n90 40 64\n");
+  EXPECT_EQ(backend.sent("Synth").size(), 1u);  // the output closed before the second message
+}
+
 TEST_F(Form1Test, ExitStopsAndClosesThePortsInOrderClosesOtherWindowsAndQuits) {
   openPortsAndShow();
   emit input().Error(1, QStringLiteral("The keyboard went away"));
@@ -218,14 +350,8 @@ TEST_F(Form1Test, ExitStopsAndClosesThePortsInOrderClosesOtherWindowsAndQuits) {
   for (QWidget* window : QApplication::topLevelWidgets()) EXPECT_FALSE(window->isVisible());
 }
 
-TEST_F(Form1Test, PortErrorsShowOnePlainTextBoxAndCodesZeroAndEightNothing) {
+TEST_F(Form1Test, PortErrorsShowOnePlainTextBoxAtATimeAndCodesZeroAndEightNothing) {
   openPortsAndShow();
-  const auto openBoxes = [] {
-    std::vector<QMessageBox*> boxes;
-    for (QWidget* window : QApplication::topLevelWidgets())
-      if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) boxes.push_back(box);
-    return boxes;
-  };
   emit input().Error(8, QStringLiteral("Cannot open MIDI input"));
   emit input().Error(0, QStringLiteral("information"));
   EXPECT_TRUE(openBoxes().empty());
@@ -240,10 +366,47 @@ TEST_F(Form1Test, PortErrorsShowOnePlainTextBoxAndCodesZeroAndEightNothing) {
   EXPECT_EQ(boxes[0]->icon(), QMessageBox::NoIcon);
   EXPECT_EQ(boxes[0]->windowModality(), Qt::ApplicationModal);
 
-  boxes[0]->button(QMessageBox::Ok)->click();
-  emit input().Error(1, QStringLiteral("The keyboard went away"));
+  boxes[0]->button(QMessageBox::Ok)->click();  // the report that came meanwhile shows next
   ASSERT_EQ(openBoxes().size(), 1u);
   EXPECT_EQ(openBoxes()[0]->text(), "The keyboard went away");
+}
+
+// A failing set-up reports several things at once: one box at a time, each report shown after the
+// one before in the order they came, and a report repeated in a row shown once with its count.
+TEST_F(Form1Test, ReportsThatComeWhileABoxIsOpenShowAfterItInOrderWithRepeatsCounted) {
+  openPortsAndShow();
+  const QString gone = QStringLiteral("The keyboard went away");
+  const QString refused = QStringLiteral("Synth refused a message");
+  const QString stopped = QStringLiteral("The MIDI system stopped");
+  emit input().Error(1, gone);
+  emit input().Error(1, gone);  // the same as the open box: counted there
+  emit output().Error(2, refused);
+  emit output().Error(2, refused);
+  emit output().Error(2, refused);
+  emit input().Error(1, gone);
+  emit input().Error(8, stopped);  // ignored
+  emit input().Error(3, stopped);
+  ASSERT_EQ(openBoxes().size(), 1u);
+  EXPECT_EQ(openBoxes()[0]->text(), gone + "\n(reported 2 times)");
+
+  uitest::MessageBoxDismisser person;
+  const auto seenTexts = [&] {
+    std::vector<QString> texts;
+    for (const auto& box : person.seen) texts.push_back(box.text);
+    return texts;
+  };
+  const std::vector<QString> expected{gone + "\n(reported 2 times)", refused + "\n(reported 3 times)", gone, stopped};
+  EXPECT_TRUE(uitest::processEventsUntil([&] { return person.seen.size() >= expected.size(); }, 3000));
+  EXPECT_EQ(seenTexts(), expected);
+  EXPECT_EQ(person.mostOpenAtOnce, 1);
+  for (const auto& box : person.seen) {
+    EXPECT_EQ(box.title, "Sonvue");
+    EXPECT_EQ(box.modality, Qt::ApplicationModal);
+  }
+
+  emit input().Error(1, gone);  // a new report after the line has emptied is a new box
+  EXPECT_TRUE(uitest::processEventsUntil([&] { return person.seen.size() == expected.size() + 1; }, 3000));
+  EXPECT_EQ(person.seen.back().text, gone);
 }
 
 TEST_F(Form1Test, ClosingDuringTheDrainLoopEndsItWithoutTouchingPortsOrWindowAgain) {

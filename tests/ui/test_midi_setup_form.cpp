@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 
 #include "tests/support/port_fixture.h"
 #include "ui/midi_setup_form.h"
@@ -153,6 +156,13 @@ TEST(MIDISetupForm, ListsAreBuiltOnceSoALaterDeviceDoesNotAppear) {
   EXPECT_EQ(entries(f.in()), (QStringList{"Not Enabled", "Keys", "Sonvue In"}));
 }
 
+//! A key press as the keyboard sends it: to the control that has the focus.
+void pressKey(QWidget* focused, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  focused->setFocus();
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(focused, &press);
+}
+
 TEST(MIDISetupForm, OnlyTheButtonsCloseIt) {
   DialogFixture f;
   const Qt::WindowFlags flags = f.form.windowFlags();
@@ -162,12 +172,39 @@ TEST(MIDISetupForm, OnlyTheButtonsCloseIt) {
 
   f.form.show();
   EXPECT_FALSE(f.form.close());  // the window manager's close request
-  for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(f.in(), &press);
+  // Esc on every control, the buttons included; Enter on the lists, where it presses no button.
+  for (QWidget* focused : std::initializer_list<QWidget*>{f.in(), f.out(), f.ok(), f.cancel()})
+    pressKey(focused, Qt::Key_Escape);
+  for (QWidget* focused : std::initializer_list<QWidget*>{f.in(), f.out()}) {
+    pressKey(focused, Qt::Key_Return);
+    pressKey(focused, Qt::Key_Enter, Qt::KeypadModifier);
   }
   EXPECT_TRUE(f.form.isVisible());
   EXPECT_EQ(f.input.PortState(), kPortClosed);  // Enter did not press Ok
+}
+
+TEST(MIDISetupForm, EnterPressesTheButtonThatHasTheFocus) {
+  struct Case {
+    const char* what;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool onOk;
+  };
+  const Case cases[] = {
+      {"Return on Ok", Qt::Key_Return, Qt::NoModifier, true},
+      {"keypad Enter on Ok", Qt::Key_Enter, Qt::KeypadModifier, true},
+      {"Return on Cancel", Qt::Key_Return, Qt::NoModifier, false},
+      {"keypad Enter on Cancel", Qt::Key_Enter, Qt::KeypadModifier, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DialogFixture f;
+    f.form.show();
+    f.in()->setCurrentIndex(1);
+    pressKey(c.onOk ? f.ok() : f.cancel(), c.key, c.modifiers);
+    EXPECT_FALSE(f.form.isVisible());
+    EXPECT_EQ(f.backend.isInputOpen("Keys"), c.onOk);  // Ok applied the choice, Cancel did not
+  }
 }
 
 TEST(MIDISetupForm, FocusStartsInTheInputListAndTabsThroughListsThenButtons) {
@@ -180,6 +217,18 @@ TEST(MIDISetupForm, FocusStartsInTheInputListAndTabsThroughListsThenButtons) {
   EXPECT_EQ(uitest::nextTabStop(f.ok()), f.cancel());
   EXPECT_EQ(uitest::nextTabStop(f.cancel()), f.in());
   EXPECT_EQ(f.form.size(), QSize(500, 80));
+}
+
+TEST(MIDISetupForm, IsCentredByItsOuterSizeOnceShownWithItsFrame) {
+  DialogFixture f;
+  f.form.show();
+  ASSERT_TRUE(uitest::processEventsUntil([&] { return f.form.windowHandle()->isExposed(); }));
+  uitest::processEventsUntil([] { return false; }, 50);  // anything the exposure set off
+  const QSize outer = f.form.frameGeometry().size();
+  EXPECT_NE(outer, f.form.size());  // the offscreen platform draws a frame too
+  const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+  EXPECT_EQ(f.form.frameGeometry().topLeft(),
+            QPoint((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2));
 }
 
 TEST(MIDISetupForm, OutputThatWillNotOpenShowsTheWarningBox) {

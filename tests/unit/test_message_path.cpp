@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <limits>
+#include <utility>
 
 #include "messages/duplicate_note_guard.h"
 #include "messages/message_path.h"
@@ -247,6 +252,33 @@ TEST_F(MessagePathTest, NestedRunsHandleEachMessageOnceInOrder) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(state.DuplicateCount, repeats);
   EXPECT_EQ(host.lines.size(), synthGot().size());
+}
+
+// Qt runs event loops of its own inside some calls (a drag of text, a modal box's exec), and one
+// may start inside a run's yield. Input that comes while it runs is handled there and then, not
+// left to the run that it interrupted.
+TEST_F(MessagePathTest, InputIsHandledInAnEventLoopThatRunsInsideARunsYield) {
+  std::size_t sentWhileLoopRan = 0;
+  bool looped = false;
+  host.duringYield = [&] {
+    if (std::exchange(looped, true)) return;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] { play(bytes({0x90, 64, 100})); });
+    QElapsedTimer running;
+    running.start();
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+      if (synthGot().size() < 3 && running.elapsed() < 2000) return;
+      sentWhileLoopRan = synthGot().size();
+      loop.quit();
+    });
+    check.start(1);
+    loop.exec();
+  };
+  playAndDrain(bytes({0x90, 60, 100, 0x90, 62, 100}));
+  EXPECT_EQ(sentWhileLoopRan, 3u);
+  EXPECT_EQ(synthGot(), (std::vector<std::string>{bytes({0x90, 60, 100}), bytes({0x90, 62, 100}),
+                                                  bytes({0x90, 64, 100})}));
 }
 
 // A player faster than the path: input arrives at every yield, so the queue never empties.

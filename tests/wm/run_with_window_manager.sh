@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a command on a private virtual screen (Xvfb, a free display) that openbox manages, so that
+# windows get real frames and caption bars; the command uses Qt's X11 platform.
+#   run_with_window_manager.sh COMMAND [ARGS...]
+set -euo pipefail
+
+display_file=$(mktemp)
+xvfb_pid=
+wm_pid=
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -f "$display_file"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 600); do grep -q '^[0-9]' "$display_file" && break; sleep 0.05; done
+display=$(head -1 "$display_file")
+[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
+
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+# The window manager is ready once it has announced itself on the root window; on a busy machine
+# that can take many seconds.
+for _ in $(seq 600); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
+
+QT_QPA_PLATFORM=xcb "$@"

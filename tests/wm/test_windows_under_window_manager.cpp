@@ -1,0 +1,172 @@
+// The two windows on an X11 screen that openbox manages, with real frames and caption bars.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "tests/support/in_memory_backend.h"
+#include "tests/support/port_fixture.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/form1.h"
+#include "ui/midi_setup_form.h"
+
+using PortkitLib::PortCommand;
+using testsupport::bytes;
+
+namespace {
+
+// How long a window may take to be mapped, framed and placed; the window manager is slow to
+// start on a busy machine.
+constexpr int kPlacedWithinMs = 15000;
+
+template <typename Reply>
+using XReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+//! The outer rectangle of a window on the screen as the X server has it: the window manager's
+//! frame around the window, or the window itself while it has none.
+QRect outerRectOnScreen(QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11->connection();
+  auto outermost = static_cast<xcb_window_t>(window.winId());
+  for (;;) {
+    XReply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, outermost), nullptr), &std::free);
+    if (!tree) return {};
+    if (tree->parent == tree->root) break;
+    outermost = tree->parent;
+  }
+  XReply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, outermost), nullptr), &std::free);
+  if (!geometry) return {};
+  const int border = 2 * geometry->border_width;
+  return {geometry->x, geometry->y, geometry->width + border, geometry->height + border};
+}
+
+//! Whether `outer` sits in the middle of the screen, to the pixel.
+bool isCentred(const QRect& outer) {
+  const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+  return std::abs(outer.left() - (screen.width() - outer.width()) / 2) <= 1 &&
+         std::abs(outer.top() - (screen.height() - outer.height()) / 2) <= 1;
+}
+
+bool isFramedAndCentred(QWidget& window) {
+  const QRect outer = outerRectOnScreen(window);
+  return window.isVisible() && outer.height() > window.height() && isCentred(outer);
+}
+
+class UnderAWindowManager : public testing::Test {
+ protected:
+  template <typename T>
+  T* control(const char* name) {
+    T* found = form.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  PortkitLib::MIDIInput& input() { return *control<PortkitLib::MIDIInput>("MIDIInput1"); }
+  PortkitLib::MIDIOutput& output() { return *control<PortkitLib::MIDIOutput>("MIDIOutput1"); }
+
+  PortkitLib::InMemoryBackend backend{{"Keys"}, {"Synth"}};
+  PIANO1 state;
+  Form1 form{state, backend};
+};
+
+TEST_F(UnderAWindowManager, BothWindowsAreCentredByTheirOuterFrame) {
+  QRect dialogOuter;
+  QElapsedTimer waiting;
+  waiting.start();
+  QTimer person;  // waits for the dialog to be placed, then presses Cancel
+  QObject::connect(&person, &QTimer::timeout, [&] {
+    auto* dialog = form.findChild<MIDISetupForm*>();
+    if (!dialog || !dialog->isVisible()) return;
+    if (!isFramedAndCentred(*dialog) && waiting.elapsed() < kPlacedWithinMs) return;
+    person.stop();
+    dialogOuter = outerRectOnScreen(*dialog);
+    dialog->findChild<QPushButton*>(QStringLiteral("CmdCancel"))->click();
+  });
+  person.start(20);
+  form.Form_Load();
+
+  uitest::processEventsUntil([&] { return isFramedAndCentred(form); }, kPlacedWithinMs);
+  const QRect formOuter = outerRectOnScreen(form);
+  EXPECT_GT(formOuter.height(), form.height()) << "no caption bar: is the window manager running?";
+  EXPECT_TRUE(isCentred(formOuter)) << formOuter.x() << "," << formOuter.y() << " " << formOuter.width() << "x"
+                                    << formOuter.height();
+  auto* dialog = form.findChild<MIDISetupForm*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_GT(dialogOuter.height(), dialog->height());
+  EXPECT_TRUE(isCentred(dialogOuter)) << dialogOuter.x() << "," << dialogOuter.y() << " " << dialogOuter.width()
+                                      << "x" << dialogOuter.height();
+}
+
+// Dragging selected text out of the display runs a loop of Qt's own until the drop. When the drag
+// starts while a drain run yields, input that comes during the drag is still forwarded then.
+TEST_F(UnderAWindowManager, InputIsForwardedDuringADragOfTextThatStartsInADrainYield) {
+  input().setDeviceIndex(0);
+  input().setPortCommand(PortCommand::Open);
+  input().setPortCommand(PortCommand::Start);
+  output().setDeviceIndex(0);
+  output().setPortCommand(PortCommand::Open);
+  form.show();
+  ASSERT_TRUE(uitest::processEventsUntil([&] { return form.windowHandle()->isExposed(); }));
+  auto* text1 = control<QPlainTextEdit>("Text1");
+  text1->setPlainText(QStringLiteral("drag this text"));
+  text1->selectAll();
+
+  QElapsedTimer inDragFor;
+  std::size_t sentDuringDrag = 0;
+  QTimer duringDrag;  // plays a note once the drag's loop runs, then ends the drag with Esc
+  QObject::connect(&duringDrag, &QTimer::timeout, [&] {
+    if (QThread::currentThread()->loopLevel() == 0) return;  // not yet inside the drag
+    if (!inDragFor.isValid()) {
+      inDragFor.start();
+      backend.pushInput("Keys", bytes({0x90, 64, 100}));
+      return;
+    }
+    if (backend.sentCount("Synth") < 3 && inDragFor.elapsed() < 3000) return;
+    duringDrag.stop();
+    sentDuringDrag = backend.sentCount("Synth");
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(text1, &escape);
+  });
+  bool dragEnded = false;
+  const auto dragSelectedText = [&] {
+    duringDrag.start(10);
+    QWidget* viewport = text1->viewport();
+    const QPointF onText(10, 8), away(150, 100);
+    QMouseEvent press(QEvent::MouseButtonPress, onText, viewport->mapToGlobal(onText), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent move(QEvent::MouseMove, away, viewport->mapToGlobal(away), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);  // returns when the drag has ended
+    dragEnded = true;
+  };
+  bool dragQueued = false;
+  QObject::connect(&output(), &PortkitLib::MIDIOutput::PortCommandIssued, &form, [&](PortCommand c) {
+    // The drag starts in the yield that follows the first message's Send.
+    if (c != PortCommand::Send || std::exchange(dragQueued, true)) return;
+    QTimer::singleShot(0, &form, dragSelectedText);
+  });
+
+  backend.pushInput("Keys", bytes({0x90, 60, 100, 0x90, 62, 100}));
+  ASSERT_TRUE(uitest::processEventsUntil([&] { return dragEnded && backend.sentCount("Synth") == 3; }, 10000));
+  EXPECT_TRUE(inDragFor.isValid()) << "the drag ran no loop of its own";
+  EXPECT_EQ(sentDuringDrag, 3u);
+  EXPECT_EQ(backend.sent("Synth"),
+            (std::vector<std::string>{bytes({0x90, 60, 100}), bytes({0x90, 62, 100}), bytes({0x90, 64, 100})}));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+
+class QWidget;
+
+//! Centres a window on the screen by its outer size, frame and caption bar included. On X11 the
+//! window manager puts the frame around a window only when it maps it, so before the first showing
+//! the outer size is not known yet: the window is placed by the size known then and placed once
+//! more when it is first exposed, framed, on the screen. UI thread only.
+class FrameCentring : public QObject {
+  Q_OBJECT
+
+ public:
+  //! Where the outer top-left goes for this screen size and outer size.
+  using Placement = QPoint (*)(QSize screen, QSize outer);
+
+  FrameCentring(QWidget& window, Placement place);
+
+  //! Places the window now and again at its next exposure.
+  void centre();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void placeByKnownOuterSize();
+  void stopWatching();
+
+  QWidget& window_;
+  Placement place_;
+};
