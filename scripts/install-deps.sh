@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config xz-utils
   qt6-base-dev librtmidi-dev libjack-jackd2-dev jackd2
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
@@ -13,6 +13,8 @@ packages=(
   imagemagick  # import, for scripts/screenshots.sh
   gnuplot-nox
   fonts-dejavu-core procps
+  libasound2-dev alsa-utils  # the ALSA sequencer; aconnect and aseqdump for the tests
+  qemu-system-x86 busybox-static cpio  # the ALSA test VM (scripts/alsa-vm.sh)
 )
 
 missing=()
