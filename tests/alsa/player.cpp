@@ -13,6 +13,7 @@
 //     --rate N             at most N messages a second (default: as fast as the kernel takes them)
 //     --repeat N           play the list N times (default 1)
 //     --step               play each file after the first only on SIGUSR1
+//     --linger MS          stay this long after the last message (default 0), a device present
 //     --rawmidi DEVICE     write the bytes into this raw MIDI device (e.g. /dev/snd/midiC0D0 of a
 //                          VirMIDI card) instead, so the kernel's driver is the sequencer sender
 //     --give-up MS         exit 5 when the destination refused events for MS (default 20000)
@@ -62,7 +63,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: alsa_player [--name NAME] [--connect ADDR]... [--wait-connect MS]\n"
                "                   [--sysex-chunk N] [--rate N] [--repeat N] [--step]\n"
-               "                   [--rawmidi DEVICE] [--give-up MS] [FILE|-]...\n");
+               "                   [--linger MS] [--rawmidi DEVICE] [--give-up MS] [FILE|-]...\n");
   return 1;
 }
 
@@ -251,7 +252,7 @@ bool writeAll(int fd, const Bytes& m) {
 int main(int argc, char** argv) {
   std::string name = "sonvue-alsa-player", rawmidi;
   std::vector<std::string> connects;
-  long waitConnectMs = -1, sysexChunk = 256, rate = 0, repeat = 1, giveUpMs = 20000;
+  long waitConnectMs = -1, sysexChunk = 256, rate = 0, repeat = 1, giveUpMs = 20000, lingerMs = 0;
   bool step = false;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
@@ -265,6 +266,7 @@ int main(int argc, char** argv) {
     else if (a == "--rate") { if (!value(rate)) return usage(); }
     else if (a == "--repeat") { if (!value(repeat) || repeat < 1) return usage(); }
     else if (a == "--give-up") { if (!value(giveUpMs)) return usage(); }
+    else if (a == "--linger") { if (!value(lingerMs)) return usage(); }
     else if (a == "--step") step = true;
     else if (a == "-" || a[0] != '-') files.push_back(argv[i]);
     else return usage();
@@ -360,6 +362,8 @@ int main(int argc, char** argv) {
     }
   }
   if (rc == 0 && seq && !sender.flush()) rc = 5;
+  const auto lingerEnd = clock_type::now() + std::chrono::milliseconds(lingerMs);
+  while (rc == 0 && !g_stop && clock_type::now() < lingerEnd) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::fprintf(stderr, "sent %llu\n", sent);
   if (seq && sender.refusals_) std::fprintf(stderr, "alsa_player: wrote again %llu times\n", sender.refusals_);
   if (seq && sender.waits_) std::fprintf(stderr, "alsa_player: waited %llu times for room\n", sender.waits_);

@@ -42,6 +42,7 @@ class AlsaTest : public ::testing::Test {
 //! kernel sends from the sequencer client of the same number, as a hardware driver would.
 struct VirmidiPort {
   std::string rawDevice;  //!< e.g. /dev/snd/midiC0D0
+  std::string client;     //!< its sequencer client's name, e.g. "Virtual Raw MIDI 0-0"
   std::string seqPort;    //!< e.g. "Virtual Raw MIDI 0-0:0"
 };
 
@@ -53,9 +54,9 @@ inline std::optional<VirmidiPort> virmidiPort(int index) {
     int card = -1;
     std::string id;
     if (fields >> card >> id && id == "[VirMIDI") {
-      const std::string suffix = std::to_string(card) + "-" + std::to_string(index);
-      return VirmidiPort{"/dev/snd/midiC" + std::to_string(card) + "D" + std::to_string(index),
-                         "Virtual Raw MIDI " + suffix + ":0"};
+      const std::string client = "Virtual Raw MIDI " + std::to_string(card) + "-" + std::to_string(index);
+      return VirmidiPort{"/dev/snd/midiC" + std::to_string(card) + "D" + std::to_string(index), client,
+                         client + ":0"};
     }
   }
   return std::nullopt;
