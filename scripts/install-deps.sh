@@ -15,6 +15,7 @@ packages=(
   fonts-dejavu-core procps
   libasound2-dev alsa-utils  # the ALSA sequencer; aconnect and aseqdump for the tests
   qemu-system-x86 busybox-static cpio  # the ALSA test VM (scripts/alsa-vm.sh)
+  midish  # a peer in the ALSA benchmarks
 )
 
 missing=()
