@@ -4,7 +4,7 @@
 # snd-virmidi loaded), and returns the command's output and exit status.
 #
 #   scripts/alsa-vm.sh [options] [COMMAND [ARG]...]
-#     default COMMAND: ctest -L alsa --output-on-failure
+#     default COMMAND: ctest -L alsa --output-on-failure (a relative path is taken from DIR)
 #     -C DIR            run in DIR (default: $SONVUE_BUILD_DIR or build/); writable in the VM
 #     --writable DIR    another folder the command may write to on the host (repeatable)
 #     --env NAME[=VAL]  pass this variable into the VM (repeatable)
