@@ -8,7 +8,9 @@
 # display off and on; one display line at 1,000 lines and at the display's maximum.
 # End to end, each on a private dummy JACK server: latency at 256 frames (5.3 ms periods), the
 # highest steady rate at 4096 frames (the dummy driver loses MIDI events on xruns at small
-# periods), the program's peak memory and its idle CPU use.
+# periods), the program's peak memory and its idle CPU use. On the kernel's ALSA sequencer
+# (bench/alsa_e2e.sh): latency and the highest loss-free rate against a direct connection, the
+# kernel's Midi Through and midish, into OUT/alsa_results.csv.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SONVUE_BENCH_BUILD_DIR:-$root/build-bench}
@@ -19,7 +21,7 @@ jackd_next_to="$root/tests/jack/private_jackd.sh"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONVUE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target sonvue_bench_message_path sonvue_bench_jack_probe \
-  sonvue_bench_passthrough sonvue_bench_program
+  sonvue_bench_passthrough sonvue_bench_program sonvue_bench_alsa_probe
 
 echo "section,path,metric,value,unit" >"$out/results.csv"
 {
@@ -48,6 +50,9 @@ echo "== end to end: highest steady rate"
 "$jackd_next_to" --period 4096 "$root/bench/jack_e2e.sh" rate "$bin" "$out"
 echo "== memory and idle CPU"
 "$jackd_next_to" --period 4096 "$root/bench/jack_e2e.sh" resources "$bin" "$out"
+
+echo "== ALSA sequencer: latency and highest loss-free rate (in the test VM without /dev/snd/seq)"
+"$root/scripts/alsa-vm.sh" -C "$build" --writable "$out" "$root/bench/alsa_e2e.sh" "$bin" "$out"
 
 gnuplot -e "dir='$out'" "$root/bench/latency_chart.gp"
 echo "== results: $out/results.csv, chart: $out/latency.png"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config xz-utils
   qt6-base-dev librtmidi-dev libjack-jackd2-dev jackd2
   libasound2-dev alsa-utils  # the ALSA sequencer backend; aconnect for its tests
   libgtest-dev libbenchmark-dev
@@ -17,6 +17,9 @@ packages=(
   dpkg-dev file  # dpkg-shlibdeps, which computes the package's dependencies
   appstream desktop-file-utils man-db groff-base  # validators for the metainfo, desktop entry, manual
   fonts-dejavu-core procps
+  libasound2-dev alsa-utils  # the ALSA sequencer; aconnect and aseqdump for the tests
+  qemu-system-x86 busybox-static cpio  # the ALSA test VM (scripts/alsa-vm.sh)
+  midish  # a peer in the ALSA benchmarks
 )
 
 missing=()

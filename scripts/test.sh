@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test through ctest.
 #   scripts/test.sh              the whole suite
 #   scripts/test.sh --sanitize   the whole suite built with AddressSanitizer and UBSan (clang)
+# The tests labelled alsa need the kernel's ALSA sequencer: where /dev/snd/seq does not open,
+# scripts/alsa-vm.sh runs them in a small VM that has it, on the same build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -19,4 +21,7 @@ else
 fi
 "$root/scripts/free-stale-jack-slots.sh"
 cd "$SONVUE_BUILD_DIR"
-ctest --output-on-failure -j2
+status=0
+ctest --output-on-failure -j2 -LE alsa || status=$?
+"$root/scripts/alsa-vm.sh" -C "$SONVUE_BUILD_DIR" ctest --output-on-failure -L alsa || status=$?
+exit "$status"

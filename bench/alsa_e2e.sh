@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# End-to-end runs on the kernel's ALSA sequencer: the probe (alsa_probe.cpp) sends through a path
+# and receives what comes out, for each path in turn, in the same run:
+#   direct        the probe's ports subscribed straight to each other, as aconnect does (the floor)
+#   midi-through  through the kernel's own pass-through client "Midi Through" (no user space)
+#   program       the program (display off), its own ports "Sonvue In" and "Sonvue Out"
+#   midish        Debian's midish in idle mode, routing its input device to its output device
+# Run where /dev/snd/seq opens, e.g. in the test VM:
+#   scripts/alsa-vm.sh -C build --writable OUT bench/alsa_e2e.sh build/bench OUT
+# Appends "section,path,metric,value,unit" rows to OUT/alsa_results.csv. The VM emulates the CPU:
+# compare paths by their ratios within one run, never by absolute times.
+set -euo pipefail
+bin=$1 out=$2
+csv=$out/alsa_results.csv
+paths=(direct midi-through program midish)
+path_pid=""
+probe_ports=()
+
+echo "section,path,metric,value,unit" >"$csv"
+row() { echo "$1,$2,$3,$4,$5" >>"$csv"; }
+
+# The client:port of the first sequencer port whose name starts with $1.
+port_addr() {
+  for _ in $(seq 200); do
+    local addr
+    addr=$(aconnect -l | awk -v want="$1" '
+      /^client [0-9]+:/ { client = $2; sub(":", "", client) }
+      /^ +[0-9]+ '\''/ { name = $0; sub(/^ +[0-9]+ '\''/, "", name)
+                         if (index(name, want) == 1) { print client ":" $1; exit } }')
+    if [ -n "$addr" ]; then echo "$addr"; return 0; fi
+    sleep 0.05
+  done
+  echo "alsa_e2e.sh: no port $1" >&2
+  return 1
+}
+
+start_path() {
+  case "$1" in
+    direct) probe_ports=(--direct) ;;
+    midi-through) probe_ports=(--to "Midi Through:0" --from "Midi Through:0") ;;
+    program)
+      QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_program" --input "Sonvue In" --output "Sonvue Out" 2>/dev/null &
+      path_pid=$!
+      probe_ports=(--to "$(port_addr "Sonvue In")" --from "$(port_addr "Sonvue Out")") ;;
+    midish)
+      # midish attaches to the probe's ports itself, so each probe run has its own midish.
+      probe_ports=(--midish) ;;
+  esac
+}
+
+stop_path() {
+  if [ -n "$path_pid" ]; then
+    kill "$path_pid" 2>/dev/null || true
+    wait "$path_pid" 2>/dev/null || true
+    path_pid=""
+  fi
+}
+trap stop_path EXIT
+
+# Waits until a sequencer client of this name is there.
+wait_client() {
+  for _ in $(seq 200); do
+    aconnect -l | grep -q "'$1'" && return 0
+    sleep 0.05
+  done
+  echo "alsa_e2e.sh: no client $1" >&2
+  return 1
+}
+
+# probe ARGS...: runs the probe on the current path and prints its summary line.
+probe() {
+  if [ "${probe_ports[0]}" = --midish ]; then
+    "$bin/sonvue_bench_alsa_probe" --wait-connected 30000 "$@" &
+    local probe_pid=$! commands
+    wait_client sonvue-probe-in >&2 && wait_client sonvue-probe-out >&2 || true
+    # midish reads its commands from a pipe kept open until the probe is done; closing it ends midish.
+    commands=$(mktemp -u "${TMPDIR:-/tmp}/midish.XXXXXX")
+    mkfifo "$commands"
+    midish -b <"$commands" >/dev/null 2>&1 &
+    local midish_pid=$!
+    exec 7>"$commands"
+    printf 'dnew 0 "sonvue-probe-in:0" wo\ndnew 1 "sonvue-probe-out:0" ro\nfnew thru\nfmap {any 1} {any 0}\ni\n' >&7
+    wait "$probe_pid" || true
+    exec 7>&-
+    kill "$midish_pid" 2>/dev/null || true
+    wait "$midish_pid" 2>/dev/null || true
+    rm -f "$commands"
+  else
+    "$bin/sonvue_bench_alsa_probe" "${probe_ports[@]}" "$@" || true
+  fi
+}
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+
+echo "== latency: 100 messages a second"
+for p in "${paths[@]}"; do
+  start_path "$p"
+  s=$(probe --rate 100 --count "${SONVUE_BENCH_LATENCY_COUNT:-1000}" --latencies "$out/alsa_latency_$p.txt")
+  echo "latency $p: $s"
+  for m in p50 p99 max; do row latency "$p" "${m}_ms" "$(field "${m}_ms" "$s")" ms; done
+  row latency "$p" lost "$(field lost "$s")" messages
+  stop_path
+done
+
+echo "== highest loss-free rate (2 s at each rate)"
+for p in "${paths[@]}"; do
+  start_path "$p"
+  best=0
+  for r in 1000 2000 4000 8000 16000 32000 64000; do
+    s=$(probe --rate "$r" --count $((r * 2)) --drain 5000)
+    echo "rate $p $r/s: $s"
+    if [ "$(field lost "$s")" != 0 ] || [ "$(field reordered "$s")" != 0 ] || [ -z "$(field lost "$s")" ]; then
+      row rate "$p" first_lossy_rate "$r" messages/s
+      row rate "$p" lost_at_first_lossy "$(field lost "$s")" messages
+      break
+    fi
+    best=$r
+  done
+  row rate "$p" max_loss_free_rate "$best" messages/s
+  stop_path
+done
+
+# Ratios to the direct connection, the floor: latency p50 and the loss-free rate.
+awk -F, '
+  $1 == "latency" && $3 == "p50_ms" { p50[$2] = $4 }
+  $1 == "rate" && $3 == "max_loss_free_rate" { rate[$2] = $4 }
+  END {
+    for (p in p50) if (p != "direct" && p50["direct"] > 0)
+      printf "ratio,%s,p50_latency_vs_direct,%.2f,x\n", p, p50[p] / p50["direct"]
+    for (p in rate) if (p != "direct" && rate["direct"] > 0)
+      printf "ratio,%s,loss_free_rate_vs_direct,%.3f,x\n", p, rate[p] / rate["direct"]
+  }' "$csv" >>"$csv.ratios"
+cat "$csv.ratios" >>"$csv"
+rm -f "$csv.ratios"
+column -s, -t "$csv"

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Runs a command where the ALSA sequencer is: directly where /dev/snd/seq opens, otherwise inside
+# a small VM with the kernel's own sequencer (Debian's kernel under QEMU, snd-seq-dummy and
+# snd-virmidi loaded), and returns the command's output and exit status.
+#
+#   scripts/alsa-vm.sh [options] [COMMAND [ARG]...]
+#     default COMMAND: ctest -L alsa --output-on-failure (a relative path is taken from DIR)
+#     -C DIR            run in DIR (default: $SONVUE_BUILD_DIR or build/); writable in the VM
+#     --writable DIR    another folder the command may write to on the host (repeatable)
+#     --env NAME[=VAL]  pass this variable into the VM (repeatable)
+#     --vm              use the VM even where /dev/snd/seq opens
+#     --timeout SEC     stop the VM after SEC seconds, exit 124 (default 3600)
+#
+# In the VM the machine's root is mounted read-only under a throw-away tmpfs overlay, so
+# installed programs and the build are there at the same paths; only DIR and the --writable
+# folders are written through to the host. The command runs as root with PATH, HOME=/tmp and the
+# sanitizer options of this environment. Its exit status is ours; 125 means the VM itself failed
+# (its console log is printed). Boot files are cached, see alsa-vm/prepare.sh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() { sed -n '5,12s/^# \{0,1\}//p' "$0"; }
+mode=auto
+timeout=3600
+dir=${SONVUE_BUILD_DIR:-$root/build}
+writable=()
+pass=(ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS)
+while [ $# -gt 0 ]; do
+  case $1 in
+    -C) dir=$2; shift 2 ;;
+    --writable) writable+=("$2"); shift 2 ;;
+    --env) pass+=("$2"); shift 2 ;;
+    --vm) mode=vm; shift ;;
+    --timeout) timeout=$2; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    --) shift; break ;;
+    -*) usage >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || set -- ctest -L alsa --output-on-failure
+dir=$(cd "$dir" && pwd)
+
+if [ "$mode" = auto ] && { : <>/dev/snd/seq; } 2>/dev/null; then
+  cd "$dir"
+  exec "$@"
+fi
+
+mapfile -t boot < <("$root/scripts/alsa-vm/prepare.sh")
+kernel=${boot[0]}
+initramfs=${boot[1]}
+
+run=$(mktemp -d "${TMPDIR:-/tmp}/sonvue-alsa-vm.XXXXXX")
+mkdir -p "$run/results/in" "$run/results/out"
+qemu_pid=
+cleanup() {
+  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
+  [ -n "$qemu_pid" ] && wait "$qemu_pid" 2>/dev/null
+  rm -rf "$run"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The command, as a script run by the host's own bash inside the VM.
+{
+  printf 'cd %q || exit 125\n' "$dir"
+  printf 'export PATH=%q HOME=/tmp LANG=C.UTF-8\n' "$PATH"
+  for entry in "${pass[@]}"; do
+    case $entry in
+      *=*) printf 'export %q\n' "$entry" ;;
+      *) [ -z "${!entry+set}" ] || printf 'export %s=%q\n' "$entry" "${!entry}" ;;
+    esac
+  done
+  printf 'exec'
+  printf ' %q' "$@"
+  printf '\n'
+} >"$run/results/in/command.sh"
+
+shares=(-virtfs "local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap"
+        -virtfs "local,path=$run/results,mount_tag=results,security_model=none,multidevs=remap")
+n=0
+for folder in "$dir" "${writable[@]}"; do
+  folder=$(cd "$folder" && pwd)
+  shares+=(-virtfs "local,path=$folder,mount_tag=rw$n,security_model=none,multidevs=remap")
+  echo "rw$n $folder" >>"$run/results/in/mounts"
+  n=$((n + 1))
+done
+
+accel=(-accel tcg)
+[ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
+: >"$run/results/out/stdout"
+: >"$run/results/out/stderr"
+start_ms=$(( $(date +%s%N) / 1000000 ))
+# The console goes to a log file: it is shown only when the VM itself fails.
+qemu-system-x86_64 -nodefaults -no-user-config -display none -no-reboot \
+  "${accel[@]}" -cpu max -m 2048 -smp 2 \
+  -kernel "$kernel" -initrd "$initramfs" -append "console=ttyS0 quiet panic=-1" \
+  -serial "file:$run/console.log" "${shares[@]}" </dev/null &
+qemu_pid=$!
+
+# The command's output as it comes.
+tail -n +1 -f --pid="$qemu_pid" "$run/results/out/stdout" &
+tail -n +1 -f --pid="$qemu_pid" "$run/results/out/stderr" >&2 &
+
+timed_out=
+deadline=$(( $(date +%s) + timeout ))
+while kill -0 "$qemu_pid" 2>/dev/null; do
+  if [ "$(date +%s)" -ge "$deadline" ]; then
+    timed_out=1
+    kill "$qemu_pid" 2>/dev/null
+    break
+  fi
+  sleep 0.2
+done
+wait "$qemu_pid" 2>/dev/null || true
+qemu_pid=
+wait  # the two tails end with QEMU
+elapsed_ms=$(( $(date +%s%N) / 1000000 - start_ms ))
+
+out=$run/results/out
+if [ -n "$timed_out" ]; then
+  echo "alsa-vm: stopped the VM after $timeout s" >&2
+  exit 124
+fi
+if [ ! -f "$out/status" ]; then
+  echo "alsa-vm: the VM ended without the command's exit status; its console:" >&2
+  tail -n 40 "$run/console.log" >&2
+  [ -f "$out/vm-error" ] && cat "$out/vm-error" >&2
+  exit 125
+fi
+printf 'alsa-vm: ready after %s s (guest clock), whole run %d.%d s\n' \
+  "$(cat "$out/ready-seconds")" $((elapsed_ms / 1000)) $((elapsed_ms % 1000 / 100)) >&2
+exit "$(cat "$out/status")"

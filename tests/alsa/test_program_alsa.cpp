@@ -1,0 +1,186 @@
+// The real program on the kernel's ALSA sequencer, driven as a person drives it: devices picked
+// in its dialog, then what our ALSA "synth" receives and what the window shows, against the
+// pass-through's rules. The "keys" player writes only what the program's input pool has room
+// for, so every loss seen here is the program's own.
+
+#include "tests/support/alsa_test_support.h"
+#include "pass_through_rules.h"
+#include "sonvue_program.h"
+#include "stream_script.h"
+#include "virtual_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+using namespace sonvue_test;
+using namespace sonvue_e2e;
+
+namespace {
+
+class AlsaProgramTest : public AlsaTest {
+ protected:
+  void SetUp() override {
+    AlsaTest::SetUp();
+    if (IsSkipped()) return;
+    desktop_ = std::make_unique<VirtualDesktop>();
+    ASSERT_TRUE(desktop_->ready()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    program_.reset();
+    keys_ = ChildProcess();
+    synth_ = ChildProcess();
+  }
+
+  //! "keys" plays each part after the first on nextPart(), once the program has subscribed to
+  //! it, and stays present afterwards.
+  void startKeys(const std::vector<std::vector<Bytes>>& parts) {
+    std::vector<std::string> argv = {SONVUE_ALSA_PLAYER, "--name", "keys", "--wait-connect", "60000",
+                                     "--step", "--linger", "3600000"};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      argv.push_back(dir_.file("keys-" + std::to_string(i)));
+      sonvue_test::writeHexFile(argv.back(), parts[i]);
+    }
+    keys_ = ChildProcess(argv);
+  }
+  void nextPart() { keys_.signal(SIGUSR1); }
+
+  void startSynth() { synth_ = ChildProcess({SONVUE_ALSA_LISTENER, "--name", "synth", "--out", recording()}); }
+  std::string recording() const { return dir_.file("synth"); }
+
+  void startProgramOnKeysAndSynth() { startProgramOn("keys", "synth"); }
+
+  //! Starts the program and picks these devices (the start of their names) in its dialog.
+  void startProgramOn(const std::string& input, const std::string& output) {
+    ASSERT_TRUE(waitUntil([&] {
+      const std::string clients = desktop_->run({"aconnect", "-l"}).value_or("");
+      return clients.find("'" + input) != std::string::npos && clients.find("'" + output) != std::string::npos;
+    }));
+    program_ = std::make_unique<SonvueProgram>(*desktop_, SONVUE_BINARY);
+    ASSERT_TRUE(program_->chooseDevices(input, output)) << "the device dialog did not take the choice";
+    ASSERT_TRUE(program_->waitForMainWindow());
+  }
+
+  //! Waits until synth has recorded at least count messages, or the recording stopped growing.
+  std::vector<Bytes> waitForSynth(std::size_t count) {
+    std::size_t lines = 0, before = 0;
+    for (int quiet = 0; quiet < 100 && lines < count;) {  // 10 s without anything new: done
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::ifstream f(recording(), std::ios::binary);
+      lines = static_cast<std::size_t>(
+          std::count(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>(), '\n'));
+      quiet = lines == before ? quiet + 1 : 0;
+      before = lines;
+    }
+    return sonvue_test::readHexFile(recording());
+  }
+
+  TempDir dir_;
+  std::unique_ptr<VirtualDesktop> desktop_;
+  std::unique_ptr<SonvueProgram> program_;
+  ChildProcess keys_;
+  ChildProcess synth_;
+};
+
+std::string firstDifference(const std::vector<Bytes>& got, const std::vector<Bytes>& expected) {
+  const std::size_t n = std::min(got.size(), expected.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (got[i] != expected[i])
+      return "message " + std::to_string(i) + ": got " + toHexLine(got[i]).substr(0, 60) + ", expected " +
+             toHexLine(expected[i]).substr(0, 60);
+  return "got " + std::to_string(got.size()) + " messages, expected " + std::to_string(expected.size());
+}
+
+std::vector<Bytes> noteAndControlBurst() {
+  std::vector<Bytes> out = {sysex::dump(8192, 11), sysex::dump(65536, 12)};
+  for (unsigned i = 0; i < 1000; ++i) {
+    out.push_back({0x90, static_cast<unsigned char>(i % 128), 0x64});
+    out.push_back({0x80, static_cast<unsigned char>(i % 128), 0x00});
+  }
+  for (unsigned i = 0; i < 20000; ++i)
+    out.push_back({static_cast<unsigned char>(0xB0 | i % 16), static_cast<unsigned char>(i % 120),
+                   static_cast<unsigned char>(i / 120 % 128)});
+  return out;
+}
+
+// Every kind of message, SysEx of 8 KiB in the 256-byte pieces a driver sends among them, with
+// the display switched on for the second part.
+TEST_F(AlsaProgramTest, PassesWhatTheRulesSay) {
+  std::vector<std::vector<Bytes>> parts = {mixedPart(2000, 1), mixedPart(2000, 2)};
+  for (std::size_t i = 0; i < parts.size(); ++i) parts[i].push_back(marker(static_cast<unsigned>(i)));
+  startSynth();
+  startKeys(parts);
+  ASSERT_NO_FATAL_FAILURE(startProgramOnKeysAndSynth());
+
+  PassThroughRules rules;
+  rules.receiveAll(parts[0]);
+  auto got = waitForSynth(rules.forwarded().size());
+  ASSERT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
+
+  program_->toggleDisplay();
+  rules.options.display = true;
+  nextPart();
+  rules.receiveAll(parts[1]);
+  got = waitForSynth(rules.forwarded().size());
+  ASSERT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
+  EXPECT_EQ(program_->displayLines(), rules.displayLines());
+  EXPECT_FALSE(program_->errorBoxShown());
+  program_->exit();
+  EXPECT_EQ(program_->waitForExit(), 0);
+}
+
+// About 140 KB at once: SysEx of 8 KiB and 64 KiB, a thousand notes, twenty thousand control
+// changes. All of it arrives, in order, once.
+TEST_F(AlsaProgramTest, PassesABurstWhole) {
+  const auto burst = concat({noteAndControlBurst(), {marker(1)}});
+  startSynth();
+  startKeys({burst});
+  ASSERT_NO_FATAL_FAILURE(startProgramOnKeysAndSynth());
+  PassThroughRules rules;
+  rules.receiveAll(burst);
+  const auto got = waitForSynth(rules.forwarded().size());
+  EXPECT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
+  EXPECT_FALSE(program_->errorBoxShown());
+}
+
+// A keyboard's SysEx patch dump as its kernel driver delivers it: 256-byte pieces, as fast as
+// they come, with nothing that waits for the program's input to have room. Then a control change.
+TEST_F(AlsaProgramTest, PassesWhatAKernelDriverSends) {
+  const auto port = virmidiPort(0);
+  if (!port) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) loaded";
+  const std::vector<Bytes> played = {sysex::dump(8192, 13), {0xB0, 0x07, 0x64}};
+  startSynth();
+  // A space would open the closed list: the first VirMIDI port is the first entry named so.
+  ASSERT_NO_FATAL_FAILURE(startProgramOn("Virtual", "synth"));
+  sonvue_test::writeHexFile(dir_.file("dump"), played);
+  ChildProcess driver({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, dir_.file("dump")});
+  EXPECT_EQ(driver.wait(), 0);
+  const auto got = waitForSynth(played.size());
+  EXPECT_TRUE(got == played) << firstDifference(got, played);
+  EXPECT_FALSE(program_->errorBoxShown());
+}
+
+// The 140 KB burst from a kernel driver, which nothing slows down: where the kernel had to drop
+// some of it at the program's input, the program says so; it never hands over less in silence.
+TEST_F(AlsaProgramTest, ABurstFromAKernelDriverArrivesOrTheUserIsTold) {
+  const auto port = virmidiPort(0);
+  if (!port) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) loaded";
+  const auto burst = concat({noteAndControlBurst(), {marker(1)}});
+  startSynth();
+  ASSERT_NO_FATAL_FAILURE(startProgramOn("Virtual", "synth"));
+  sonvue_test::writeHexFile(dir_.file("burst"), burst);
+  ChildProcess driver({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, dir_.file("burst")});
+  EXPECT_EQ(driver.wait(std::chrono::seconds(120)), 0);
+  PassThroughRules rules;
+  rules.receiveAll(burst);
+  const auto got = waitForSynth(rules.forwarded().size());
+  if (got != rules.forwarded()) {
+    EXPECT_TRUE(program_->errorBoxShown()) << "lost in silence: " << firstDifference(got, rules.forwarded());
+  }
+}
+
+}  // namespace
