@@ -11,6 +11,7 @@
 //     --timeout MS       exit after MS at most
 //     --ready FILE       create FILE once the port exists and is connected as asked
 //     --pool N           input pool in events (default: the largest the kernel allows)
+//     --hold MS          read nothing for MS once ready (lets a burst fill the input pool)
 //
 // A SysEx that arrives in several events (as the kernel's MIDI drivers send it) is written as
 // one message once its F7 arrives. The input pool is enlarged so that a burst waits in the kernel
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using sonvue_test::Bytes;
@@ -113,7 +115,7 @@ class MessageAssembler {
 int main(int argc, char** argv) {
   std::string name = "sonvue-alsa-listener", outPath, readyPath;
   std::vector<std::string> connects;
-  long count = -1, idleMs = -1, timeoutMs = -1, pool = 1 << 20;
+  long count = -1, idleMs = -1, timeoutMs = -1, pool = 1 << 20, holdMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](long& out) { return i + 1 < argc && sonvue_test::parseCount(argv[++i], out); };
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
     else if (a == "--idle") { if (!value(idleMs)) return usage(); }
     else if (a == "--timeout") { if (!value(timeoutMs)) return usage(); }
     else if (a == "--pool") { if (!value(pool) || pool < 1) return usage(); }
+    else if (a == "--hold") { if (!value(holdMs)) return usage(); }
     else return usage();
   }
   std::FILE* out = outPath.empty() ? stdout : std::fopen(outPath.c_str(), "w");
@@ -156,6 +159,8 @@ int main(int argc, char** argv) {
     if (std::FILE* r = std::fopen(readyPath.c_str(), "w")) std::fclose(r);
   }
 
+  if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+
   const int nfds = snd_seq_poll_descriptors_count(seq, POLLIN);
   std::vector<pollfd> fds(static_cast<std::size_t>(nfds));
   snd_seq_poll_descriptors(seq, fds.data(), static_cast<unsigned>(nfds), POLLIN);
@@ -180,6 +185,8 @@ int main(int argc, char** argv) {
     const auto now = clock::now();
     if (err == -ENOSPC) {
       ++overruns;
+      any = true;  // the kernel may have emptied our whole input: what was lost counts as arrived
+      last = now;
       std::fprintf(stderr, "alsa_listener: INPUT OVERRUN: the kernel dropped events for us (after %lld messages)\n",
                    received);
       continue;

@@ -82,6 +82,8 @@ class AlsaRigKernelSender : public AlsaTest {};
 
 // The kernel's VirMIDI driver sends what is written into its raw device as sequencer events, a
 // SysEx in pieces of its own size, as a hardware driver does; a roomy listener gets all of it.
+// Written at about the pace of a MIDI cable, as hardware delivers: unpaced, the driver itself may
+// drop events when its own pool runs out, which says nothing about the listener.
 TEST_F(AlsaRigKernelSender, ListenerRecordsWhatTheKernelDriverSent) {
   const auto port = virmidiPort(0);
   if (!port) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) loaded";
@@ -92,21 +94,23 @@ TEST_F(AlsaRigKernelSender, ListenerRecordsWhatTheKernelDriverSent) {
                                     {"--connect", port->seqPort, "--count", std::to_string(sent.size()),
                                      "--timeout", "120000"},
                                     dir.file("received"), dir.file("listener.log"));
-  ChildProcess play({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, dir.file("sent")});
+  ChildProcess play({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, "--rate", "1000", dir.file("sent")});
   EXPECT_EQ(play.wait(std::chrono::seconds(120)), 0);
   EXPECT_EQ(listener.wait(std::chrono::seconds(120)), 0) << readText(dir.file("listener.log"));
   EXPECT_EQ(readText(dir.file("received")), readText(dir.file("sent")));
 }
 
-// A sender nothing can slow down (the kernel's driver) into a listener with a tiny input pool:
-// the kernel drops events, and the listener must say so, never hand over less in silence.
+// A sender nothing can slow down (the kernel's driver) into a listener with a small input pool
+// that does not read while the burst comes: the kernel drops events, and the listener must say
+// so, never hand over less in silence.
 TEST_F(AlsaRigKernelSender, ListenerReportsTheEventsTheKernelDropped) {
   const auto port = virmidiPort(1);
   if (!port) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) loaded";
   TempDir dir;
   writeHexFile(dir.file("sent"), noteAndControlPairs(0, 5000));
   auto listener = startAlsaListener(SONVUE_ALSA_LISTENER, "sonvue-rig-small-pool",
-                                    {"--connect", port->seqPort, "--pool", "8", "--idle", "2000", "--timeout", "60000"},
+                                    {"--connect", port->seqPort, "--pool", "8", "--hold", "3000", "--idle", "2000",
+                                     "--timeout", "60000"},
                                     dir.file("received"), dir.file("listener.log"));
   ChildProcess play({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, dir.file("sent")});
   EXPECT_EQ(play.wait(std::chrono::seconds(60)), 0);
