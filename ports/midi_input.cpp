@@ -15,9 +15,11 @@ MIDIInput::MIDIInput(MidiBackend& backend, QObject* parent)
       parser_([this](std::string&& message) { enqueue(std::move(message)); },
               [this](const std::string& reason) {
                 reportError(ErrorCode::Notice, QString::fromStdString("MIDI input: " + reason));
-              }) {
+              }),
+      wakeNotifier_(handOff_.wakeFd(), QSocketNotifier::Read) {
   aliveTimer_.setInterval(kAliveCheckIntervalMs);
   connect(&aliveTimer_, &QTimer::timeout, this, &MIDIInput::checkDeviceAlive);
+  connect(&wakeNotifier_, &QSocketNotifier::activated, this, &MIDIInput::onWake);
 }
 
 MIDIInput::~MIDIInput() { connection_.reset(); }
@@ -91,53 +93,45 @@ void MIDIInput::close() {
   // then was received while started and stays queued, whole messages only.
   connection_.reset();
   if (portState_ == kPortStarted) takeInbox();
-  {
-    std::lock_guard lock(inboxMutex_);
-    inboxBytes_.clear();
-  }
+  handOff_.take([](const unsigned char*, std::size_t) {}, [] {});
   parser_.reset();
   portState_ = kPortClosed;
   openDeviceName_.clear();
 }
 
 void MIDIInput::receiveBytes(const unsigned char* data, std::size_t size) {
-  {
-    std::lock_guard lock(inboxMutex_);
-    inboxBytes_.emplace_back(reinterpret_cast<const char*>(data), size);
-  }
-  postInboxCheck();
+  handOff_.postBytes(data, size);
 }
 
-void MIDIInput::receiveError(int code, const std::string& message) {
-  {
-    std::lock_guard lock(inboxMutex_);
-    inboxErrors_.emplace_back(code, message);
-  }
-  postInboxCheck();
-}
-
-void MIDIInput::postInboxCheck() {
-  // One posted call at a time is enough: it takes everything the inbox holds then.
-  if (!inboxPending_.exchange(true))
-    QMetaObject::invokeMethod(this, &MIDIInput::onInboxReady, Qt::QueuedConnection);
-}
+void MIDIInput::receiveError(int code, const std::string& message) { handOff_.postError(code, message); }
 
 void MIDIInput::takeInbox() {
-  if (!inboxPending_.load(std::memory_order_acquire)) return;
-  std::vector<std::string> chunks;
-  std::vector<std::pair<int, std::string>> errors;
-  {
-    std::lock_guard lock(inboxMutex_);
-    chunks.swap(inboxBytes_);
-    errors.swap(inboxErrors_);
-    inboxPending_.store(false, std::memory_order_release);
-  }
-  if (portState_ == kPortStarted) {
-    for (const auto& chunk : chunks)
-      parser_.feed(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
-  }
-  for (auto& [code, message] : errors)
-    reportError(static_cast<ErrorCode>(code), QString::fromStdString(message));
+  const bool started = portState_ == kPortStarted;
+  handOff_.take(
+      [this, started](const unsigned char* data, std::size_t size) {
+        if (started) parser_.feed(data, size);
+      },
+      // Bytes before this chunk were lost: a message they cut short is not spliced together.
+      [this] { parser_.reset(); });
+  InputHandOff::Error error;
+  while (handOff_.takeError(error))
+    reportError(static_cast<ErrorCode>(error.code), QString::fromStdString(error.text));
+  reportLoss();
+}
+
+void MIDIInput::reportLoss() {
+  const InputHandOff::Loss loss = handOff_.takeLoss();
+  if (loss.bytes == 0) return;
+  reportError(ErrorCode::InputLost,
+              QStringLiteral("MIDI input came faster than the program could take it: %1 messages "
+                             "(%2 bytes) were lost at the input.")
+                  .arg(loss.messages)
+                  .arg(loss.bytes));
+}
+
+void MIDIInput::onWake() {
+  handOff_.acknowledgeWake();
+  onInboxReady();
 }
 
 void MIDIInput::onInboxReady() {

@@ -1,17 +1,17 @@
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "ports/input_handoff.h"
 #include "ports/midi_backend.h"
 #include "ports/midi_stream_parser.h"
 #include "ports/port_codes.h"
@@ -19,9 +19,10 @@
 namespace PortkitLib {
 
 //! A MIDI input port. Received messages wait in a queue, oldest first; `Message` is raised on the UI
-//! thread when some wait. Bytes arrive on the MIDI system's thread: they are copied into an inbox
-//! under a short lock and parsed into whole messages on the UI thread, so nothing is ever dropped,
-//! reordered or duplicated between the two threads.
+//! thread when some wait. Bytes arrive on the MIDI system's thread: they are copied into a
+//! preallocated hand-off without a lock or an allocation and parsed into whole messages on the UI
+//! thread, so nothing is reordered or duplicated between the two threads; what the hand-off
+//! cannot hold is counted and reported (InputLost), never dropped silently.
 //! All members are for the UI thread. `Error` is always raised from the event loop, never from
 //! inside a member call, so a handler never re-enters the caller.
 class MIDIInput : public QObject, private InputSink {
@@ -74,15 +75,16 @@ class MIDIInput : public QObject, private InputSink {
     std::string bytes;
   };
 
-  // InputSink: any thread.
+  // InputSink: the MIDI system's thread (one at a time); never allocates, locks or blocks.
   void receiveBytes(const unsigned char* data, std::size_t size) override;
   void receiveError(int code, const std::string& message) override;
 
   void open();
   void close();
   void dequeue();
-  void postInboxCheck();
   void takeInbox();
+  void reportLoss();
+  void onWake();
   void onInboxReady();
   void checkDeviceAlive();
   void reportError(ErrorCode code, const QString& message);
@@ -104,11 +106,8 @@ class MIDIInput : public QObject, private InputSink {
   std::uint64_t nextId_ = 1;
   QTimer aliveTimer_;
 
-  // Shared with the MIDI system's thread.
-  std::mutex inboxMutex_;
-  std::vector<std::string> inboxBytes_;
-  std::vector<std::pair<int, std::string>> inboxErrors_;
-  std::atomic<bool> inboxPending_{false};
+  InputHandOff handOff_;  //!< shared with the MIDI system's thread
+  QSocketNotifier wakeNotifier_;
 };
 
 }  // namespace PortkitLib

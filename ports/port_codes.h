@@ -21,6 +21,7 @@ enum class ErrorCode : std::int16_t {
   SendFailed = 2,        // the MIDI system refused a message
   MessageTooLarge = 3,   // a SysEx longer than the MIDI system can carry in one piece was not sent
   MidiSystemFailure = 4, // the MIDI system itself stopped answering; the port was closed
+  InputLost = 5,         // messages were lost at the input before the program could take them
   Notice = 8,            // e.g. an open that failed (the caller reports it) or malformed input dropped
 };
 
