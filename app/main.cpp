@@ -1,7 +1,7 @@
 #include <QApplication>
 
+#include "backends/system_backend.h"
 #include "ports/piano1.h"
-#include "ports/rtmidi_backend.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) {

@@ -573,28 +573,6 @@ class RtOutput final : public OutputConnection {
   std::array<CycleLoad, kJackDrainCycles> recentWrites_{};
 };
 
-// No MIDI system: nothing listed, every open fails with the reason.
-class NoSystemBackend final : public MidiBackend {
- public:
-  explicit NoSystemBackend(std::string reason) : reason_(std::move(reason)) {}
-  std::string systemName() const override { return "none"; }
-  std::vector<std::string> inputDeviceNames() override { return {}; }
-  std::vector<std::string> outputDeviceNames() override { return {}; }
-  std::optional<std::string> virtualInputName() const override { return std::nullopt; }
-  std::optional<std::string> virtualOutputName() const override { return std::nullopt; }
-  std::unique_ptr<InputConnection> openInput(const DeviceRef&, InputSink&, std::string& error) override {
-    error = reason_;
-    return nullptr;
-  }
-  std::unique_ptr<OutputConnection> openOutput(const DeviceRef&, std::string& error) override {
-    error = reason_;
-    return nullptr;
-  }
-
- private:
-  std::string reason_;
-};
-
 bool alsaSequencerOpens() {
   const int fd = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -708,13 +686,6 @@ std::size_t RtMidiBackend::maxMessageSize() const {
   const std::size_t budget = impl_->sys->jack->portBudget();
   const std::size_t portMax = budget > kJackEventHeader ? budget - kJackEventHeader : 0;
   return std::min(kJackMaxMessage, portMax);
-}
-
-std::unique_ptr<MidiBackend> makeSystemBackend() {
-  std::string alsaError, jackError;
-  if (auto b = RtMidiBackend::create(RtMidiBackend::Api::Alsa, {}, alsaError)) return b;
-  if (auto b = RtMidiBackend::create(RtMidiBackend::Api::Jack, {}, jackError)) return b;
-  return std::make_unique<NoSystemBackend>("No MIDI system is available: " + alsaError + " " + jackError);
 }
 
 }  // namespace PortkitLib

@@ -1,5 +1,5 @@
 // The whole message path on a real MIDI system: our player plays into the port component's input
-// (RtMidi on a private JACK server), the path forwards through the output to our listener.
+// (the JACK backend on a private server), the path forwards through the output to our listener.
 
 #include "jack_test_support.h"
 #include "midi_hex.h"
@@ -13,7 +13,7 @@
 #include "messages/message_path.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
-#include "ports/rtmidi_backend.h"
+#include "backends/system_backend.h"
 #include "unit/fake_host.h"
 
 using namespace sonvue_test;

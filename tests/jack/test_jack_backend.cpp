@@ -1,10 +1,11 @@
-// RtMidiBackend against a real (private, dummy-driver) JACK server, with our own libjack player
-// and listener on the other end.
+// The native JACK backend against a real (private, dummy-driver) JACK server, with our own libjack
+// player and listener on the other end.
 
 #include "jack_test_support.h"
 #include "midi_hex.h"
+#include "backends/jack/jack_backend.h"
+#include "backends/system_backend.h"
 #include "ports/port_codes.h"
-#include "ports/rtmidi_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ class JackBackendTest : public ::testing::Test {
     server_ = std::make_unique<PrivateJackServer>();
     ASSERT_TRUE(server_->ready()) << "private JACK server did not start";
     std::string error;
-    backend_ = RtMidiBackend::create(RtMidiBackend::Api::Jack, {}, error);
+    backend_ = JackBackend::create({}, error);
     ASSERT_NE(backend_, nullptr) << error;
   }
 
@@ -140,7 +141,7 @@ class JackBackendTest : public ::testing::Test {
   }
 
   std::unique_ptr<PrivateJackServer> server_;
-  std::unique_ptr<RtMidiBackend> backend_;
+  std::unique_ptr<JackBackend> backend_;
   std::vector<std::string> files_;
 };
 
@@ -218,15 +219,18 @@ TEST_F(JackBackendTest, VirtualInputReceivesWhatIsConnectedToIt) {
 }
 
 TEST_F(JackBackendTest, OutputDeliversToListenerByteForByte) {
-  std::vector<Bytes> ms = mixedMessages();
-  ms.push_back(sysex(backend_->maxMessageSize(), 3));  // the largest JACK takes in one piece
-  ms.push_back({0x80, 0x40, 0x00});
   std::string recording;
-  auto listener = startListener(ms.size(), recording);
+  auto listener = startListener(mixedMessages().size() + 3, recording);
   ASSERT_TRUE(outputListed(kListenerPort));
   std::string error;
   auto out = backend_->openOutput({false, kListenerPort}, error);
   ASSERT_NE(out, nullptr) << error;
+  ASSERT_GT(backend_->maxMessageSize(), 8192u);
+  // The largest message JACK takes in one piece: it cannot share a cycle with the messages before.
+  std::vector<Bytes> ms = mixedMessages();
+  ms.push_back(sysex(backend_->maxMessageSize(), 3));
+  ms.push_back({0x80, 0x40, 0x00});
+  ms.push_back(sysex(backend_->maxMessageSize(), 4));
 
   for (const auto& m : ms) {
     const SendResult r = out->send(m.data(), m.size());
@@ -245,7 +249,7 @@ TEST_F(JackBackendTest, OversizeSysexIsReportedNotLost) {
   auto out = backend_->openOutput({false, kListenerPort}, error);
   ASSERT_NE(out, nullptr) << error;
 
-  for (std::size_t size : {backend_->maxMessageSize() + 1, std::size_t{20 * 1024}}) {
+  for (std::size_t size : {backend_->maxMessageSize() + 1, std::size_t{64 * 1024}}) {
     const Bytes big = sysex(size);
     const SendResult r = out->send(big.data(), big.size());
     EXPECT_FALSE(r.ok) << size;
@@ -259,10 +263,10 @@ TEST_F(JackBackendTest, OversizeSysexIsReportedNotLost) {
   EXPECT_TRUE(readHexFile(recording) == std::vector<Bytes>{note});
 }
 
-// Far more than RtMidi's 16 KiB ring and JACK's port buffer take in one cycle, sent as fast as
-// send() returns: single-byte clocks (costliest in the port buffer), notes and 8 KiB SysEx.
-// RtMidi alone drops part of this silently in its process callback.
-TEST_F(JackBackendTest, BurstBeyondOneCycleIsPacedNotDropped) {
+// Far more than the output ring and JACK's port buffer take in one cycle, sent as fast as send()
+// returns: single-byte clocks (costliest in the port buffer), notes and 8 KiB SysEx. The sender
+// waits for room; nothing is dropped.
+TEST_F(JackBackendTest, BurstBeyondOneCycleWaitsAndLosesNothing) {
   std::vector<Bytes> ms;
   for (int i = 0; i < 8000; ++i) ms.push_back({0xF8});
   const auto notes = noteStream(8000);
@@ -334,7 +338,7 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   std::unique_ptr<OutputConnection> vout = backend_->openOutput({true, "Sonvue Out"}, error);
   ASSERT_NE(vout, nullptr) << error;
   ASSERT_TRUE(waitUntil([&] { return sink.size() > 0; }));
-  // Fill RtMidi's ring so a send after the crash would have to wait for a cycle that never comes.
+  // Queue output so a send after the crash would find a ring that no cycle empties any more.
   const Bytes big = sysex(8000);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(out->send(big.data(), big.size()).ok);
 
@@ -425,6 +429,7 @@ TEST(SystemBackend, PicksJackWhenRunningElseNone) {
     ASSERT_TRUE(server.ready());
     auto backend = makeSystemBackend();
     EXPECT_EQ(backend->systemName(), "JACK");
+    EXPECT_NE(dynamic_cast<JackBackend*>(backend.get()), nullptr) << "the native JACK backend";
   }
   ::setenv("JACK_DEFAULT_SERVER", "sonvue-test-no-such-server", 1);
   auto none = makeSystemBackend();
@@ -439,29 +444,6 @@ TEST(SystemBackend, PicksJackWhenRunningElseNone) {
   error.clear();
   EXPECT_EQ(none->openOutput({false, "x"}, error), nullptr);
   EXPECT_FALSE(error.empty());
-}
-
-TEST(DeviceNames, OwnPortsHiddenAndAlsaAddressesDroppedUnlessAmbiguous) {
-  using Api = RtMidiBackend::Api;
-  struct Case {
-    Api api;
-    std::vector<std::string> raw;
-    std::vector<std::string> shown;
-  };
-  const std::vector<Case> cases = {
-      {Api::Jack,
-       {"a2j:Keystation [20] (capture): Keystation MIDI 1", "Sonvue:Sonvue In", "Sonvue-01:Sonvue Out",
-        "Sonvue-monitor:x", "SonvueX:out", "player:out"},
-       {"a2j:Keystation [20] (capture): Keystation MIDI 1", "Sonvue-monitor:x", "SonvueX:out", "player:out"}},
-      {Api::Alsa,
-       {"Midi Through:Midi Through Port-0 14:0", "Sonvue:Sonvue In 128:0", "Synth:Synth MIDI 1 24:0"},
-       {"Midi Through:Midi Through Port-0", "Synth:Synth MIDI 1"}},
-      // Two identical interfaces: only the address tells them apart, so it stays.
-      {Api::Alsa,
-       {"USB MIDI:USB MIDI 1 20:0", "USB MIDI:USB MIDI 1 24:0", "Other:port 2"},
-       {"USB MIDI:USB MIDI 1 20:0", "USB MIDI:USB MIDI 1 24:0", "Other:port 2"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RtMidiBackend::shownDeviceNames(c.raw, c.api, "Sonvue"), c.shown);
 }
 
 }  // namespace
