@@ -4,7 +4,7 @@ namespace PortkitLib {
 
 // Marks code that runs on JACK's process thread. In a build with SONVUE_RT_CHECK, any allocation
 // or mutex lock on a thread inside such a section aborts the program with a message
-// (tests/support/realtime_check.cpp); otherwise the marks cost nothing.
+// (realtime_check.cpp); otherwise the marks cost nothing.
 #ifdef SONVUE_RT_CHECK
 void enterRealTimeSection() noexcept;
 void leaveRealTimeSection() noexcept;

@@ -5,6 +5,7 @@
 #include "midi_hex.h"
 #include "backends/jack/jack_backend.h"
 #include "backends/system_backend.h"
+#include "ports/input_handoff.h"
 #include "ports/port_codes.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
-#include <mutex>
 
 using namespace PortkitLib;
 using namespace sonvue_test;
@@ -25,31 +25,37 @@ constexpr int kSystemFailure = static_cast<int>(ErrorCode::MidiSystemFailure);
 const std::string kPlayerPort = "sonvue-player:out";
 const std::string kListenerPort = "sonvue-listener:in";
 
+// Records what the backend delivers. JACK's process thread calls it, so it neither locks nor
+// allocates there (the real-time check build aborts on either): it goes through the same hand-off
+// as MIDIInput. The other members are for the test's thread.
 class RecordingSink : public InputSink {
  public:
-  void receiveBytes(const unsigned char* data, std::size_t size) override {
-    std::lock_guard lock(mutex_);
-    bytes_.insert(bytes_.end(), data, data + size);
-  }
-  void receiveError(int code, const std::string& message) override {
-    std::lock_guard lock(mutex_);
-    errors_.push_back(std::to_string(code) + ": " + message);
-  }
-  Bytes bytes() const {
-    std::lock_guard lock(mutex_);
+  void receiveBytes(const unsigned char* data, std::size_t size) override { handOff_.postBytes(data, size); }
+  void receiveError(int code, const std::string& message) override { handOff_.postError(code, message); }
+  Bytes bytes() {
+    collect();
     return bytes_;
   }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
+  std::size_t size() {
+    collect();
     return bytes_.size();
   }
-  std::vector<std::string> errors() const {
-    std::lock_guard lock(mutex_);
+  std::vector<std::string> errors() {
+    collect();
     return errors_;
   }
 
  private:
-  mutable std::mutex mutex_;
+  void collect() {
+    handOff_.take([this](const unsigned char* data, std::size_t size) { bytes_.insert(bytes_.end(), data, data + size); },
+                  [] {});
+    InputHandOff::Error error;
+    while (handOff_.takeError(error)) errors_.push_back(std::to_string(error.code) + ": " + error.text);
+    if (const auto lost = handOff_.takeLoss(); lost.bytes > 0)
+      errors_.push_back("the recording lost " + std::to_string(lost.bytes) + " bytes");
+  }
+
+  InputHandOff handOff_;
   Bytes bytes_;
   std::vector<std::string> errors_;
 };
