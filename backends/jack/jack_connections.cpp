@@ -103,7 +103,15 @@ std::unique_ptr<JackOutput> JackOutput::open(std::shared_ptr<JackSession> sessio
 }
 
 JackOutput::~JackOutput() {
-  if (attached_) endpoint_.session().detachOutput(port_);
+  JackSession& session = endpoint_.session();
+  if (sentAny_) {
+    // What was sent goes out before the port does: the ring empties, the cycle that emptied it
+    // ends, and the next one lets the clients after us in the graph read that buffer.
+    session.waitFor([&] { return ring_.readSpace() == 0; });
+    const std::uint64_t emptiedBy = session.cycles() + 2;
+    session.waitFor([&] { return session.cycles() >= emptiedBy; });
+  }
+  if (attached_) session.detachOutput(port_);
   endpoint_.session().unregisterPort(port_);
 }
 
@@ -125,6 +133,7 @@ SendResult JackOutput::send(const unsigned char* data, std::size_t size) {
   ring_.write(&length, kOutputLengthBytes);
   ring_.write(data, size);
   ring_.commit();
+  sentAny_ = true;
   return {};
 }
 

@@ -62,6 +62,7 @@ class JackOutput final : public OutputConnection {
   Endpoint endpoint_;
   jack_port_t* port_;
   bool attached_ = false;
+  bool sentAny_ = false;
   //! Four full port buffers: a sender waits only when JACK cannot keep up for several cycles.
   SpscByteRing ring_;
 };

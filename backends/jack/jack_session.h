@@ -47,6 +47,8 @@ class JackSession {
   bool attachOutput(jack_port_t* port, SpscByteRing& ring);
   void detachOutput(jack_port_t* port);
 
+  //! Process cycles run so far.
+  std::uint64_t cycles() const { return shared_.cycles.load(std::memory_order_acquire); }
   //! Bytes of one MIDI port buffer.
   std::size_t portBufferBytes() const { return portBufferBytes_; }
   //! Largest message an output port can carry; 0 until a cycle has run with an output port.

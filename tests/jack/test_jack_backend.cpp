@@ -243,6 +243,7 @@ TEST_F(JackBackendTest, OutputDeliversToListenerByteForByte) {
     ASSERT_TRUE(r.ok) << r.message;
   }
   EXPECT_TRUE(out->isAlive());
+  out.reset();  // closing at once still lets everything sent go out
   ASSERT_EQ(listener.wait(60s), 0);
   EXPECT_TRUE(readHexFile(recording) == ms);
 }
