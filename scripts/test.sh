@@ -33,7 +33,7 @@ case "${1:-}" in
     labels=jack ;;
   --tsan)
     export CC=clang CXX=clang++
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp}
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
     targets=(sonvue_unit_tests sonvue_jack_tests sonvue_jack_path_tests)
     check_build "$root/build-tsan" -DSONVUE_TSAN=ON
     labels="unit|jack" ;;
