@@ -54,10 +54,16 @@ class InputHandOff {
   int wakeFd() const { return wakeFd_; }
   //! UI side: clears the pending wake, so the next post wakes again. Call before taking.
   void acknowledgeWake();
-  //! UI side: hands every queued chunk to onBytes(data, size) in order; onGap() comes first for a
-  //! chunk that follows lost bytes. Returns the number of bytes taken.
+  //! UI side: hands queued chunks to onBytes(data, size) in order while more() holds (checked
+  //! before each chunk); onGap() comes first for a chunk that follows lost bytes. Returns the
+  //! number of bytes taken.
+  template <typename OnBytes, typename OnGap, typename More>
+  std::size_t take(OnBytes&& onBytes, OnGap&& onGap, More&& more);
+  //! UI side: hands over every queued chunk.
   template <typename OnBytes, typename OnGap>
-  std::size_t take(OnBytes&& onBytes, OnGap&& onGap);
+  std::size_t take(OnBytes&& onBytes, OnGap&& onGap) {
+    return take(onBytes, onGap, [] { return true; });
+  }
   //! UI side: what was lost since the last call.
   Loss takeLoss();
   //! UI side: the waiting error, if any, with a note of how many more were dropped.
@@ -89,11 +95,11 @@ class InputHandOff {
   std::atomic<std::uint64_t> droppedErrors_{0};
 };
 
-template <typename OnBytes, typename OnGap>
-std::size_t InputHandOff::take(OnBytes&& onBytes, OnGap&& onGap) {
+template <typename OnBytes, typename OnGap, typename More>
+std::size_t InputHandOff::take(OnBytes&& onBytes, OnGap&& onGap, More&& more) {
   std::size_t taken = 0;
   std::size_t available = ring_.readSpace();
-  while (available >= kHeader) {
+  while (available >= kHeader && more()) {
     unsigned char header[kHeader];
     ring_.peek(header, kHeader);
     const std::uint16_t word = static_cast<std::uint16_t>(header[0] | header[1] << 8);

@@ -6,6 +6,8 @@ namespace PortkitLib {
 
 namespace {
 constexpr int kAliveCheckIntervalMs = 500;
+// Parsed messages cost a string and a queue node each; beyond this many the backlog stays raw.
+constexpr std::size_t kReadAhead = 4096;
 const std::string kNoSysEx;
 }  // namespace
 
@@ -31,14 +33,14 @@ void MIDIInput::setPortCommand(PortCommand command) {
     case PortCommand::Close: close(); break;
     case PortCommand::Start:
       if (portState_ == kPortOpen) {
-        takeInbox();      // what arrived while stopped is discarded, never queued late
+        takeInbox(Take::All);  // what arrived while stopped is discarded, never queued late
         parser_.reset();  // and a message that the gap cut in two is not spliced together
         portState_ = kPortStarted;
       }
       break;
     case PortCommand::Stop:
       if (portState_ == kPortStarted) {
-        takeInbox();  // what arrived while started is still queued
+        takeInbox(Take::All);  // what arrived while started is still queued
         portState_ = kPortOpen;
       }
       break;
@@ -92,7 +94,7 @@ void MIDIInput::close() {
   // After the connection is gone the MIDI system calls back no more; whatever it sent before
   // then was received while started and stays queued, whole messages only.
   connection_.reset();
-  if (portState_ == kPortStarted) takeInbox();
+  if (portState_ == kPortStarted) takeInbox(Take::All);
   handOff_.take([](const unsigned char*, std::size_t) {}, [] {});
   parser_.reset();
   portState_ = kPortClosed;
@@ -105,14 +107,15 @@ void MIDIInput::receiveBytes(const unsigned char* data, std::size_t size) {
 
 void MIDIInput::receiveError(int code, const std::string& message) { handOff_.postError(code, message); }
 
-void MIDIInput::takeInbox() {
+void MIDIInput::takeInbox(Take amount) {
   const bool started = portState_ == kPortStarted;
   handOff_.take(
       [this, started](const unsigned char* data, std::size_t size) {
         if (started) parser_.feed(data, size);
       },
       // Bytes before this chunk were lost: a message they cut short is not spliced together.
-      [this] { parser_.reset(); });
+      [this] { parser_.reset(); },
+      [this, amount] { return amount == Take::All || queue_.size() < kReadAhead; });
   InputHandOff::Error error;
   while (handOff_.takeError(error))
     reportError(static_cast<ErrorCode>(error.code), QString::fromStdString(error.text));

@@ -42,7 +42,9 @@ class MIDIInput : public QObject, private InputSink {
   std::int16_t DeviceCount();
   std::int16_t PortState() const { return portState_; }
 
-  //! Messages waiting, including the one that Status/Data1/Data2/SysExData describe.
+  //! Messages waiting, including the one that Status/Data1/Data2/SysExData describe. While a
+  //! backlog builds up, only the first few thousand are counted: the rest waits compactly in the
+  //! hand-off and is read in as the queue empties.
   int QueuedCount();
   //! The oldest queued message; all zero (and SysExData empty) when the queue is empty.
   std::int16_t Status();
@@ -82,7 +84,10 @@ class MIDIInput : public QObject, private InputSink {
   void open();
   void close();
   void dequeue();
-  void takeInbox();
+  //! Reads what the MIDI system handed over into the queue: all of it, or only until the queue
+  //! holds kReadAhead messages, so a backlog stays in the hand-off's compact form.
+  enum class Take { All, ReadAhead };
+  void takeInbox(Take amount = Take::ReadAhead);
   void reportLoss();
   void onWake();
   void onInboxReady();
