@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "backends/alsa/alsa_backend.h"
-#include "backends/rtmidi/rtmidi_backend.h"
+#include "backends/jack/jack_backend.h"
 
 namespace PortkitLib {
 
@@ -39,7 +39,7 @@ class NoSystemBackend final : public MidiBackend {
 std::unique_ptr<MidiBackend> makeSystemBackend() {
   std::string alsaError, jackError;
   if (auto b = AlsaBackend::create({}, alsaError)) return b;
-  if (auto b = RtMidiBackend::create(RtMidiBackend::Api::Jack, {}, jackError)) return b;
+  if (auto b = JackBackend::create({}, jackError)) return b;
   return std::make_unique<NoSystemBackend>("No MIDI system is available: " + alsaError + " " + jackError);
 }
 

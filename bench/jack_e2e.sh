@@ -9,7 +9,8 @@
 #   jack_e2e.sh latency   BIN OUT   latency of sparse messages; OUT/latency_PATH.txt per path
 #   jack_e2e.sh rate      BIN OUT   the highest steady rate per path, stepping the rate up
 #   jack_e2e.sh resources BIN OUT   the program's peak memory after 1,000,000 messages (display
-#                                   on) and its CPU use over 60 s with open ports and no traffic
+#                                   on) and its CPU use over 60 s with open ports and no traffic,
+#                                   next to that of an idle client with one MIDI port
 # Appends "section,path,metric,value,unit" rows to OUT/results.csv.
 set -euo pipefail
 
@@ -106,21 +107,31 @@ case "$mode" in
   resources)
     start_path display-on
     count=${SONVUE_BENCH_MEMORY_COUNT:-1000000}
-    # At the highest steady rate this period allows, so that every message comes through.
-    s=$(probe --rate "${SONVUE_BENCH_MEMORY_RATE:-8000}" --count "$count" --drain 30000)
+    # As fast as the sender can: far above what one port buffer per cycle carries, so every cycle
+    # is filled and the rest of the flood waits in the sender.
+    s=$(probe --rate "${SONVUE_BENCH_MEMORY_RATE:-10000000}" --count "$count" --drain 60000)
     echo "memory, display on, $count messages: $s"
     row memory display-on messages_received "$(field received "$s")" messages
     row memory display-on peak_rss "$(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$path_pid/status")" MB
+    # Part of it is JACK's shared memory, which libjack maps into every client: count it apart.
+    row memory display-on jack_shared_rss "$(awk '/RssShmem/ { printf "%.1f", $2 / 1024 }' "/proc/$path_pid/status")" MB
     stop_path
 
+    # The program with both ports open and no traffic, next to the yardstick: a client with one
+    # MIDI port, over the same 60 s.
     start_path display-off
+    "$bin/sonvue_bench_idle_client" &
+    idle_pid=$!
     sleep 2  # start-up done
-    ticks() { awk '{ print $14 + $15 }' "/proc/$path_pid/stat"; }
-    before=$(ticks)
+    ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+    before=$(ticks "$path_pid") idle_before=$(ticks "$idle_pid")
     sleep 60
-    after=$(ticks)
-    cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", 100 * t / hz / 60 }')
-    echo "idle: $cpu % of one core over 60 s"
+    after=$(ticks "$path_pid") idle_after=$(ticks "$idle_pid")
+    kill "$idle_pid"; wait "$idle_pid" 2>/dev/null || true
+    percent() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", 100 * t / hz / 60 }'; }
+    cpu=$(percent $((after - before))) idle_cpu=$(percent $((idle_after - idle_before)))
+    echo "idle: program $cpu %, one-port client $idle_cpu % of one core over 60 s"
     row idle display-off cpu_percent_of_one_core "$cpu" "%"
+    row idle one-port-client cpu_percent_of_one_core "$idle_cpu" "%"
     stop_path ;;
 esac

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <string>
 
+#include "backends/system_backend.h"
 #include "device_dialog_driver.h"
 #include "messages/piano1.h"
-#include "backends/system_backend.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) {

@@ -7,6 +7,8 @@
 namespace PortkitLib {
 
 namespace {
+// Parsed messages cost a string and a queue node each; beyond this many the backlog stays raw.
+constexpr std::size_t kReadAhead = 4096;
 const std::string kNoSysEx;
 
 bool isSysEx(const std::string& message) {
@@ -19,7 +21,10 @@ MIDIInput::MIDIInput(MidiBackend& backend, QObject* parent)
       parser_([this](std::string&& message) { enqueue(std::move(message)); },
               [this](const std::string& reason) {
                 reportError(ErrorCode::Notice, QString::fromStdString("MIDI input: " + reason));
-              }) {}
+              }),
+      wakeNotifier_(handOff_.wakeFd(), QSocketNotifier::Read) {
+  connect(&wakeNotifier_, &QSocketNotifier::activated, this, &MIDIInput::onWake);
+}
 
 MIDIInput::~MIDIInput() { connection_.reset(); }
 
@@ -30,14 +35,14 @@ void MIDIInput::setPortCommand(PortCommand command) {
     case PortCommand::Close: close(); break;
     case PortCommand::Start:
       if (portState_ == kPortOpen) {
-        takeInbox();      // what arrived while stopped is discarded, never queued late
+        takeInbox(Take::All);  // what arrived while stopped is discarded, never queued late
         parser_.reset();  // and a message that the gap cut in two is not spliced together
         portState_ = kPortStarted;
       }
       break;
     case PortCommand::Stop:
       if (portState_ == kPortStarted) {
-        takeInbox();  // what arrived while started is still queued
+        takeInbox(Take::All);  // what arrived while started is still queued
         portState_ = kPortOpen;
       }
       break;
@@ -85,53 +90,46 @@ void MIDIInput::close() {
   // After the connection is gone the MIDI system calls back no more; whatever it sent before
   // then was received while started and stays queued, whole messages only.
   connection_.reset();
-  if (portState_ == kPortStarted) takeInbox();
-  {
-    std::lock_guard lock(inboxMutex_);
-    inboxBytes_.clear();
-  }
+  if (portState_ == kPortStarted) takeInbox(Take::All);
+  handOff_.take([](const unsigned char*, std::size_t) {}, [] {});
   parser_.reset();
   markClosed();
 }
 
 void MIDIInput::receiveBytes(const unsigned char* data, std::size_t size) {
-  {
-    std::lock_guard lock(inboxMutex_);
-    inboxBytes_.emplace_back(reinterpret_cast<const char*>(data), size);
-  }
-  postInboxCheck();
+  handOff_.postBytes(data, size);
 }
 
-void MIDIInput::receiveError(int code, const std::string& message) {
-  {
-    std::lock_guard lock(inboxMutex_);
-    inboxErrors_.emplace_back(code, message);
-  }
-  postInboxCheck();
+void MIDIInput::receiveError(int code, const std::string& message) { handOff_.postError(code, message); }
+
+void MIDIInput::takeInbox(Take amount) {
+  const bool started = portState_ == kPortStarted;
+  handOff_.take(
+      [this, started](const unsigned char* data, std::size_t size) {
+        if (started) parser_.feed(data, size);
+      },
+      // Bytes before this chunk were lost: a message they cut short is not spliced together.
+      [this] { parser_.reset(); },
+      [this, amount] { return amount == Take::All || queue_.size() < kReadAhead; });
+  InputHandOff::Error error;
+  while (handOff_.takeError(error))
+    reportError(static_cast<ErrorCode>(error.code), QString::fromStdString(error.text));
+  reportLoss();
 }
 
-void MIDIInput::postInboxCheck() {
-  // One posted call at a time is enough: it takes everything the inbox holds then.
-  if (!inboxPending_.exchange(true))
-    QMetaObject::invokeMethod(this, &MIDIInput::onInboxReady, Qt::QueuedConnection);
+void MIDIInput::reportLoss() {
+  const InputHandOff::Loss loss = handOff_.takeLoss();
+  if (loss.bytes == 0) return;
+  reportError(ErrorCode::InputLost,
+              QStringLiteral("MIDI input came faster than the program could take it: %1 messages "
+                             "(%2 bytes) were lost at the input.")
+                  .arg(loss.messages)
+                  .arg(loss.bytes));
 }
 
-void MIDIInput::takeInbox() {
-  if (!inboxPending_.load(std::memory_order_acquire)) return;
-  std::vector<std::string> chunks;
-  std::vector<std::pair<int, std::string>> errors;
-  {
-    std::lock_guard lock(inboxMutex_);
-    chunks.swap(inboxBytes_);
-    errors.swap(inboxErrors_);
-    inboxPending_.store(false, std::memory_order_release);
-  }
-  if (portState_ == kPortStarted) {
-    for (const auto& chunk : chunks)
-      parser_.feed(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
-  }
-  for (auto& [code, message] : errors)
-    reportError(static_cast<ErrorCode>(code), QString::fromStdString(message));
+void MIDIInput::onWake() {
+  handOff_.acknowledgeWake();
+  onInboxReady();
 }
 
 void MIDIInput::onInboxReady() {

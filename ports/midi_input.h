@@ -1,14 +1,15 @@
 #pragma once
 
+#include <QSocketNotifier>
+
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "ports/input_handoff.h"
 #include "ports/midi_backend.h"
 #include "ports/port_base.h"
 #include "midi/midi_stream_parser.h"
@@ -17,9 +18,10 @@
 namespace PortkitLib {
 
 //! A MIDI input port. Received messages wait in a queue, oldest first; `Message` is raised on the UI
-//! thread when some wait. Bytes arrive on the MIDI system's thread: they are copied into an inbox
-//! under a short lock and parsed into whole messages on the UI thread, so nothing is ever dropped,
-//! reordered or duplicated between the two threads.
+//! thread when some wait. Bytes arrive on the MIDI system's thread: they are copied into a
+//! preallocated hand-off without a lock or an allocation and parsed into whole messages on the UI
+//! thread, so nothing is reordered or duplicated between the two threads; what the hand-off
+//! cannot hold is counted and reported (InputLost), never dropped silently.
 //! All members are for the UI thread. `Error` is always raised from the event loop, never from
 //! inside a member call, so a handler never re-enters the caller.
 class MIDIInput : public PortBase, private InputSink {
@@ -33,7 +35,9 @@ class MIDIInput : public PortBase, private InputSink {
   //! Name of the device at DeviceIndex; the program's virtual input is the last device.
   std::string DeviceName();
 
-  //! Messages waiting, including the one that Status/Data1/Data2/SysExData describe.
+  //! Messages waiting, including the one that Status/Data1/Data2/SysExData describe. While a
+  //! backlog builds up, only the first few thousand are counted: the rest waits compactly in the
+  //! hand-off and is read in as the queue empties.
   int QueuedCount();
   //! The oldest queued message; all zero (and SysExData empty) when the queue is empty.
   std::int16_t Status();
@@ -63,7 +67,7 @@ class MIDIInput : public PortBase, private InputSink {
     std::string bytes;
   };
 
-  // InputSink: any thread.
+  // InputSink: the MIDI system's thread (one at a time); never allocates, locks or blocks.
   void receiveBytes(const unsigned char* data, std::size_t size) override;
   void receiveError(int code, const std::string& message) override;
 
@@ -74,8 +78,12 @@ class MIDIInput : public PortBase, private InputSink {
   void open();
   void close();
   void dequeue();
-  void postInboxCheck();
-  void takeInbox();
+  //! Reads what the MIDI system handed over into the queue: all of it, or only until the queue
+  //! holds kReadAhead messages, so a backlog stays in the hand-off's compact form.
+  enum class Take { All, ReadAhead };
+  void takeInbox(Take amount = Take::ReadAhead);
+  void reportLoss();
+  void onWake();
   void onInboxReady();
   void enqueue(std::string&& message);
   const QueuedMessage* front();
@@ -88,11 +96,8 @@ class MIDIInput : public PortBase, private InputSink {
   std::deque<QueuedMessage> queue_;
   std::uint64_t nextId_ = 1;
 
-  // Shared with the MIDI system's thread.
-  std::mutex inboxMutex_;
-  std::vector<std::string> inboxBytes_;
-  std::vector<std::pair<int, std::string>> inboxErrors_;
-  std::atomic<bool> inboxPending_{false};
+  InputHandOff handOff_;  //!< shared with the MIDI system's thread
+  QSocketNotifier wakeNotifier_;
 };
 
 }  // namespace PortkitLib

@@ -2,25 +2,56 @@
 # Installs what is missing, builds, and runs every test through ctest.
 #   scripts/test.sh              the whole suite
 #   scripts/test.sh --sanitize   the whole suite built with AddressSanitizer and UBSan (clang)
+#   scripts/test.sh --rt-check   the JACK tests in a build that aborts on any allocation or lock in
+#                                JACK's process callback
+#   scripts/test.sh --tsan       the unit and JACK tests under ThreadSanitizer (clang)
 # The tests labelled alsa need the kernel's ALSA sequencer: where /dev/snd/seq does not open,
 # scripts/alsa-vm.sh runs them in a small VM that has it, on the same build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
-if [ "${1:-}" = "--sanitize" ]; then
-  export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$root/build-sanitize}
-  export CC=clang CXX=clang++
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
-  "$root/scripts/build.sh" -DSONVUE_SANITIZE=ON
-else
-  export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$root/build}
-  "$root/scripts/build.sh"
-fi
+# Checking builds build only what their tests need.
+check_build() {  # $1 = build folder, then CMake options
+  export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$1}
+  shift
+  cmake -S "$root" -B "$SONVUE_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$SONVUE_BUILD_DIR" -j"$(nproc)" --target "${targets[@]}"
+}
+labels=""
+
+case "${1:-}" in
+  --sanitize)
+    export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$root/build-sanitize}
+    export CC=clang CXX=clang++
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+    "$root/scripts/build.sh" -DSONVUE_SANITIZE=ON ;;
+  --rt-check)
+    # Any allocation or lock inside the JACK process callback aborts the test that caused it.
+    targets=(sonvue_jack_tests sonvue_jack_path_tests)
+    check_build "$root/build-rt-check" -DSONVUE_RT_CHECK=ON
+    labels=jack ;;
+  --tsan)
+    export CC=clang CXX=clang++
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+    targets=(sonvue_unit_tests sonvue_jack_tests sonvue_jack_path_tests)
+    check_build "$root/build-tsan" -DSONVUE_TSAN=ON
+    labels="unit|jack" ;;
+  "")
+    export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$root/build}
+    "$root/scripts/build.sh" ;;
+  *)
+    echo "usage: $0 [--sanitize | --rt-check | --tsan]" >&2
+    exit 2 ;;
+esac
 "$root/scripts/free-stale-jack-slots.sh"
 cd "$SONVUE_BUILD_DIR"
+if [ -n "$labels" ]; then
+  ctest --output-on-failure -j2 -L "$labels"
+  exit
+fi
 status=0
 ctest --output-on-failure -j2 -LE alsa || status=$?
 "$root/scripts/alsa-vm.sh" -C "$SONVUE_BUILD_DIR" ctest --output-on-failure -L alsa || status=$?

@@ -8,8 +8,21 @@
 namespace sonvue_e2e {
 namespace {
 
-// RtMidi carries one JACK message of at most this many bytes; the program reports a longer one.
-constexpr std::size_t kLargestJackMessage = 16379;
+// The largest message one JACK event carries: JACK2's 32 KiB MIDI port buffer less its own header
+// and the event's. The program reports a longer one.
+constexpr std::size_t kLargestJackMessage = 32720;
+// The player sends longer SysEx in pieces of this size, as a device streams a long dump; the
+// program joins them into one message.
+constexpr std::size_t kPlayedPiece = 16384;
+
+std::vector<Bytes> inPieces(const std::vector<Bytes>& messages) {
+  std::vector<Bytes> events;
+  for (const auto& m : messages)
+    for (std::size_t at = 0; at < m.size(); at += kPlayedPiece)
+      events.emplace_back(m.begin() + static_cast<std::ptrdiff_t>(at),
+                          m.begin() + static_cast<std::ptrdiff_t>(std::min(m.size(), at + kPlayedPiece)));
+  return events;
+}
 // Five mixed parts of at least this many messages each make a stream of over 10,000.
 constexpr std::size_t kPartLength = 2100;
 static_assert(5 * kPartLength > 10000);
@@ -39,14 +52,14 @@ TEST_F(EndToEndTest, PassesWhatTheRulesSayAsTheUserChangesOptions) {
          p.clearDisplay();
        }},
       // The largest SysEx JACK carries in one piece, and one it cannot carry.
-      {{sysex::dump(kLargestJackMessage, 6), {0x90, 0x3C, 0x64}, sysex::dump(20000, 7), {0x90, 0x3C, 0x64}},
+      {{sysex::dump(kLargestJackMessage, 6), {0x90, 0x3C, 0x64}, sysex::dump(40000, 7), {0x90, 0x3C, 0x64}},
        {true, false, false},
        [](SonvueProgram& p) { p.togglePreventDuplicates(); }},
   };
   std::vector<std::vector<Bytes>> played;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     parts[i].messages.push_back(marker(i));
-    played.push_back(parts[i].messages);
+    played.push_back(inPieces(parts[i].messages));
   }
 
   startSynth();

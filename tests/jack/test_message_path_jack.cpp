@@ -1,5 +1,5 @@
 // The whole message path on a real MIDI system: our player plays into the port component's input
-// (RtMidi on a private JACK server), the path forwards through the output to our listener.
+// (the JACK backend on a private server), the path forwards through the output to our listener.
 
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"

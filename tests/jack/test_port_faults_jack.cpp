@@ -14,7 +14,7 @@
 
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
-#include "backends/rtmidi/rtmidi_backend.h"
+#include "backends/jack/jack_backend.h"
 
 using namespace sonvue_test;
 using PortkitLib::ErrorCode;
@@ -36,7 +36,7 @@ class PortFaultTest : public testing::Test {
     server_ = std::make_unique<PrivateJackServer>();
     ASSERT_TRUE(server_->ready());
     std::string error;
-    backend_ = PortkitLib::RtMidiBackend::create(PortkitLib::RtMidiBackend::Api::Jack, {}, error);
+    backend_ = PortkitLib::JackBackend::create({}, error);
     ASSERT_NE(backend_, nullptr) << error;
     input_ = std::make_unique<PortkitLib::MIDIInput>(*backend_);
     output_ = std::make_unique<PortkitLib::MIDIOutput>(*backend_);
@@ -93,7 +93,7 @@ class PortFaultTest : public testing::Test {
 
   TempFiles files_;
   std::unique_ptr<PrivateJackServer> server_;
-  std::unique_ptr<PortkitLib::RtMidiBackend> backend_;
+  std::unique_ptr<PortkitLib::JackBackend> backend_;
   std::unique_ptr<PortkitLib::MIDIInput> input_;
   std::unique_ptr<PortkitLib::MIDIOutput> output_;
   std::vector<Report> reports_;

@@ -26,7 +26,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # The package names in a relationship field, one a line, alternatives and versions aside.
 names() { field "$1" | tr ',|' '\n\n' | awk 'NF { print $1 }'; }
 depends=$(names Depends)
-for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 librtmidi6; do
+for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libasound2 libjack-jackd2-0; do
   grep -qxF "$library" <<<"$depends" || fail "Depends lacks $library: $(field Depends)"
 done
 # The program runs on the ALSA sequencer alone: a JACK server must never be forced on a user.

@@ -105,6 +105,33 @@ TEST_F(PortTest, MessagesFromAnotherThreadArriveAllInOrder) {
   EXPECT_EQ(input.QueuedCount(), 0);
 }
 
+// Input that the UI thread does not take in time fills the hand-off; what no longer fits is lost
+// whole, counted and reported once with a code that is shown; what came before and after is kept.
+TEST_F(PortTest, InputBeyondTheHandOffIsReportedAsLostWithItsCount) {
+  ErrorLog log;
+  log.watch(input);
+  openBoth();
+  std::string dump(65536, '\x11');
+  dump.front() = '\xF0';
+  dump.back() = '\xF7';
+  const std::size_t pushed = PortkitLib::InputHandOff::kDefaultCapacity / dump.size() + 3;
+  for (std::size_t i = 0; i < pushed; ++i) play(dump);  // nothing is taken meanwhile
+  settle();
+  play(bytes({0x90, 60, 100}));
+  settle();
+
+  const int queued = input.QueuedCount();
+  ASSERT_GT(queued, 1);
+  const std::size_t lost = pushed + 1 - static_cast<std::size_t>(queued);
+  EXPECT_GE(lost, 3u);
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_EQ(log.errors[0].first, static_cast<int>(ErrorCode::InputLost));
+  EXPECT_TRUE(log.errors[0].second.contains(QStringLiteral("%1 messages (%2 bytes)").arg(lost).arg(lost * dump.size())))
+      << log.errors[0].second.toStdString();
+  for (int i = 1; i < queued; ++i) input.setPortCommand(PortCommand::Dequeue);
+  EXPECT_EQ(input.Status(), 0x90) << "the input works on after the loss";
+}
+
 TEST_F(PortTest, DeviceListsAndVirtualPorts) {
   backend.setInputDevices({"Keys", "Pads"});
   ASSERT_EQ(input.DeviceCount(), 3);

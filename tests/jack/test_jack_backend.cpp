@@ -1,19 +1,19 @@
-// RtMidiBackend against a real (private, dummy-driver) JACK server, with our own libjack player
-// and listener on the other end.
+// The native JACK backend against a real (private, dummy-driver) JACK server, with our own libjack
+// player and listener on the other end.
 
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
 #include "tests/support/sysex_builders.h"
 #include "tests/support/temp_files.h"
-#include "ports/port_codes.h"
-#include "backends/rtmidi/rtmidi_backend.h"
+#include "backends/jack/jack_backend.h"
 #include "backends/system_backend.h"
+#include "ports/input_handoff.h"
+#include "ports/port_codes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
-#include <mutex>
 
 using namespace PortkitLib;
 using namespace sonvue_test;
@@ -26,31 +26,37 @@ constexpr int kSystemFailure = static_cast<int>(ErrorCode::MidiSystemFailure);
 const std::string kPlayerPort = "sonvue-player:out";
 const std::string kListenerPort = "sonvue-listener:in";
 
+// Records what the backend delivers. JACK's process thread calls it, so it neither locks nor
+// allocates there (the real-time check build aborts on either): it goes through the same hand-off
+// as MIDIInput. The other members are for the test's thread.
 class RecordingSink : public InputSink {
  public:
-  void receiveBytes(const unsigned char* data, std::size_t size) override {
-    std::lock_guard lock(mutex_);
-    bytes_.insert(bytes_.end(), data, data + size);
-  }
-  void receiveError(int code, const std::string& message) override {
-    std::lock_guard lock(mutex_);
-    errors_.push_back(std::to_string(code) + ": " + message);
-  }
-  Bytes bytes() const {
-    std::lock_guard lock(mutex_);
+  void receiveBytes(const unsigned char* data, std::size_t size) override { handOff_.postBytes(data, size); }
+  void receiveError(int code, const std::string& message) override { handOff_.postError(code, message); }
+  Bytes bytes() {
+    collect();
     return bytes_;
   }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
+  std::size_t size() {
+    collect();
     return bytes_.size();
   }
-  std::vector<std::string> errors() const {
-    std::lock_guard lock(mutex_);
+  std::vector<std::string> errors() {
+    collect();
     return errors_;
   }
 
  private:
-  mutable std::mutex mutex_;
+  void collect() {
+    handOff_.take([this](const unsigned char* data, std::size_t size) { bytes_.insert(bytes_.end(), data, data + size); },
+                  [] {});
+    InputHandOff::Error error;
+    while (handOff_.takeError(error)) errors_.push_back(std::to_string(error.code) + ": " + error.text);
+    if (const auto lost = handOff_.takeLoss(); lost.bytes > 0)
+      errors_.push_back("the recording lost " + std::to_string(lost.bytes) + " bytes");
+  }
+
+  InputHandOff handOff_;
   Bytes bytes_;
   std::vector<std::string> errors_;
 };
@@ -86,22 +92,17 @@ class JackBackendTest : public ::testing::Test {
     server_ = std::make_unique<PrivateJackServer>();
     ASSERT_TRUE(server_->ready()) << "private JACK server did not start";
     std::string error;
-    backend_ = RtMidiBackend::create(RtMidiBackend::Api::Jack, {}, error);
+    backend_ = JackBackend::create({}, error);
     ASSERT_NE(backend_, nullptr) << error;
-  }
-
-  //! A player script of these messages.
-  std::string script(const std::vector<Bytes>& ms) {
-    const std::string path = files_.path("play.hex");
-    writeHexFile(path, ms);
-    return path;
   }
 
   // Plays the messages once our side has connected to the player's port.
   ChildProcess startPlayer(const std::vector<Bytes>& ms, std::vector<std::string> extra = {}) {
+    const std::string script = files_.path("play.hex");
+    writeHexFile(script, ms);
     std::vector<std::string> argv = {SONVUE_TEST_PLAYER, "--wait-connect", "60000"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.push_back(script(ms));
+    argv.push_back(script);
     return ChildProcess(argv);
   }
 
@@ -112,27 +113,6 @@ class JackBackendTest : public ::testing::Test {
                          "--timeout", "60000"});
   }
 
-  // A listener recording `count` messages into recording_, opened as out_.
-  void openListener(std::size_t count) {
-    listener_ = startListener(count, recording_);
-    ASSERT_TRUE(outputListed(kListenerPort));
-    std::string error;
-    out_ = backend_->openOutput({false, kListenerPort}, error);
-    ASSERT_NE(out_, nullptr) << error;
-  }
-
-  // A player streaming notes until killed, opened as in_ (recorded by sink_), and a listener that
-  // waits for ever, opened as out_; the stream already flows.
-  void openStreamingDevices() {
-    player_ = startPlayer(noteStream(1000), {"--repeat", "0"});
-    ASSERT_NO_FATAL_FAILURE(openListener(1u << 30));
-    ASSERT_TRUE(inputListed(kPlayerPort));
-    std::string error;
-    in_ = backend_->openInput({false, kPlayerPort}, sink_, error);
-    ASSERT_NE(in_, nullptr) << error;
-    ASSERT_TRUE(waitUntil([&] { return sink_.size() > 0; }));
-  }
-
   bool inputListed(const std::string& name) {
     return waitUntil([&] { return contains(backend_->inputDeviceNames(), name); });
   }
@@ -140,17 +120,9 @@ class JackBackendTest : public ::testing::Test {
     return waitUntil([&] { return contains(backend_->outputDeviceNames(), name); });
   }
 
-  TempFiles files_;
   std::unique_ptr<PrivateJackServer> server_;
-  std::unique_ptr<RtMidiBackend> backend_;
-  // From openListener() and openStreamingDevices(); the connections close first, the backend and
-  // server last.
-  ChildProcess player_;
-  ChildProcess listener_;
-  std::string recording_;
-  RecordingSink sink_;
-  std::unique_ptr<InputConnection> in_;
-  std::unique_ptr<OutputConnection> out_;
+  std::unique_ptr<JackBackend> backend_;
+  TempFiles files_;
 };
 
 TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
@@ -217,8 +189,9 @@ TEST_F(JackBackendTest, VirtualInputReceivesWhatIsConnectedToIt) {
   auto in = backend_->openInput({true, "Sonvue In"}, sink, error);
   ASSERT_NE(in, nullptr) << error;
   const auto ms = mixedMessages();
-  ChildProcess player({SONVUE_TEST_PLAYER, "--connect", "Sonvue:Sonvue In", "--wait-connect", "60000",
-                       script(ms)});
+  const std::string script = files_.path("virtual.hex");
+  writeHexFile(script, ms);
+  ChildProcess player({SONVUE_TEST_PLAYER, "--connect", "Sonvue:Sonvue In", "--wait-connect", "60000", script});
   ASSERT_EQ(player.wait(60s), 0);
   ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(ms).size(); }, 10s));
   EXPECT_TRUE(sink.bytes() == concat(ms));
@@ -226,96 +199,137 @@ TEST_F(JackBackendTest, VirtualInputReceivesWhatIsConnectedToIt) {
 }
 
 TEST_F(JackBackendTest, OutputDeliversToListenerByteForByte) {
+  std::string recording;
+  auto listener = startListener(mixedMessages().size() + 3, recording);
+  ASSERT_TRUE(outputListed(kListenerPort));
+  std::string error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+  ASSERT_GT(backend_->maxMessageSize(), 8192u);
+  // The largest message JACK takes in one piece: it cannot share a cycle with the messages before.
   std::vector<Bytes> ms = mixedMessages();
-  ms.push_back(sysex::dump(backend_->maxMessageSize(), 3));  // the largest JACK takes in one piece
+  ms.push_back(sysex::dump(backend_->maxMessageSize(), 3));
   ms.push_back({0x80, 0x40, 0x00});
-  ASSERT_NO_FATAL_FAILURE(openListener(ms.size()));
+  ms.push_back(sysex::dump(backend_->maxMessageSize(), 4));
 
   for (const auto& m : ms) {
-    const SendResult r = out_->send(m.data(), m.size());
+    const SendResult r = out->send(m.data(), m.size());
     ASSERT_TRUE(r.ok) << r.message;
   }
-  EXPECT_TRUE(out_->isAlive());
-  ASSERT_EQ(listener_.wait(60s), 0);
-  EXPECT_TRUE(readHexFile(recording_) == ms);
+  EXPECT_TRUE(out->isAlive());
+  out.reset();  // closing at once still lets everything sent go out
+  ASSERT_EQ(listener.wait(60s), 0);
+  EXPECT_TRUE(readHexFile(recording) == ms);
 }
 
 TEST_F(JackBackendTest, OversizeSysexIsReportedNotLost) {
-  ASSERT_NO_FATAL_FAILURE(openListener(1));
+  std::string recording;
+  auto listener = startListener(1, recording);
+  ASSERT_TRUE(outputListed(kListenerPort));
+  std::string error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
 
-  for (std::size_t size : {backend_->maxMessageSize() + 1, std::size_t{20 * 1024}}) {
+  for (std::size_t size : {backend_->maxMessageSize() + 1, std::size_t{64 * 1024}}) {
     const Bytes big = sysex::dump(size);
-    const SendResult r = out_->send(big.data(), big.size());
+    const SendResult r = out->send(big.data(), big.size());
     EXPECT_FALSE(r.ok) << size;
     EXPECT_EQ(r.code, kTooLarge) << size;
     EXPECT_NE(r.message.find(std::to_string(size)), std::string::npos) << r.message;
   }
   // The port still works afterwards, and nothing of the refused messages went out.
   const Bytes note = {0x90, 0x40, 0x40};
-  ASSERT_TRUE(out_->send(note.data(), note.size()).ok);
-  ASSERT_EQ(listener_.wait(60s), 0);
-  EXPECT_TRUE(readHexFile(recording_) == std::vector<Bytes>{note});
+  ASSERT_TRUE(out->send(note.data(), note.size()).ok);
+  ASSERT_EQ(listener.wait(60s), 0);
+  EXPECT_TRUE(readHexFile(recording) == std::vector<Bytes>{note});
 }
 
-// Far more than RtMidi's 16 KiB ring and JACK's port buffer take in one cycle, sent as fast as
-// send() returns: single-byte clocks (costliest in the port buffer), notes and 8 KiB SysEx.
-// RtMidi alone drops part of this silently in its process callback.
-TEST_F(JackBackendTest, BurstBeyondOneCycleIsPacedNotDropped) {
+// Far more than the output ring and JACK's port buffer take in one cycle, sent as fast as send()
+// returns: single-byte clocks (costliest in the port buffer), notes and 8 KiB SysEx. The sender
+// waits for room; nothing is dropped.
+TEST_F(JackBackendTest, BurstBeyondOneCycleWaitsAndLosesNothing) {
   std::vector<Bytes> ms;
   for (int i = 0; i < 8000; ++i) ms.push_back({0xF8});
   const auto notes = noteStream(8000);
   ms.insert(ms.end(), notes.begin(), notes.end());
-  for (unsigned i = 0; i < 6; ++i) ms.push_back(sysex::dump(8192, i));
+  for (unsigned char i = 0; i < 6; ++i) ms.push_back(sysex::dump(8192, i));
   for (int i = 0; i < 4000; ++i) ms.push_back({0xFE});
-  ASSERT_NO_FATAL_FAILURE(openListener(ms.size()));
+
+  std::string recording;
+  auto listener = startListener(ms.size(), recording);
+  ASSERT_TRUE(outputListed(kListenerPort));
+  std::string error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
 
   for (std::size_t i = 0; i < ms.size(); ++i) {
-    const SendResult r = out_->send(ms[i].data(), ms[i].size());
+    const SendResult r = out->send(ms[i].data(), ms[i].size());
     ASSERT_TRUE(r.ok) << "message " << i << ": " << r.message;
   }
-  ASSERT_EQ(listener_.wait(120s), 0) << "listener lost events or timed out";
-  const auto got = readHexFile(recording_);
+  ASSERT_EQ(listener.wait(120s), 0) << "listener lost events or timed out";
+  const auto got = readHexFile(recording);
   ASSERT_EQ(got.size(), ms.size());
   EXPECT_TRUE(got == ms);
 }
 
 TEST_F(JackBackendTest, DeviceThatVanishesIsNoLongerAlive) {
-  ASSERT_NO_FATAL_FAILURE(openStreamingDevices());
-  ASSERT_TRUE(waitUntil([&] { return sink_.size() > 3000; }));
-  EXPECT_TRUE(in_->isAlive());
-  EXPECT_TRUE(out_->isAlive());
+  // The player streams until killed; the listener just waits.
+  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
+  std::string recording;
+  auto listener = startListener(1u << 30, recording);
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  ASSERT_TRUE(outputListed(kListenerPort));
+  RecordingSink sink;
+  std::string error;
+  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  auto out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+  ASSERT_TRUE(waitUntil([&] { return sink.size() > 3000; }));
+  EXPECT_TRUE(in->isAlive());
+  EXPECT_TRUE(out->isAlive());
 
-  player_.signal(SIGKILL);
-  listener_.signal(SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return !in_->isAlive(); }));
-  EXPECT_TRUE(waitUntil([&] { return !out_->isAlive(); }));
+  player.signal(SIGKILL);
+  listener.signal(SIGKILL);
+  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
   EXPECT_TRUE(waitUntil([&] { return !contains(backend_->inputDeviceNames(), kPlayerPort); }));
 
   // What arrived is the script from its start, whole messages only, in order.
-  const Bytes got = sink_.bytes();
+  const Bytes got = sink.bytes();
   const Bytes one = concat(noteStream(1000));
   ASSERT_EQ(got.size() % 3, 0u);
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], one[i % one.size()]) << i;
 }
 
 TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
-  ASSERT_NO_FATAL_FAILURE(openStreamingDevices());
+  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
+  std::string recording;
+  auto listener = startListener(1u << 30, recording);
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  ASSERT_TRUE(outputListed(kListenerPort));
+  RecordingSink sink;
   std::string error;
-  std::unique_ptr<InputConnection> vin = backend_->openInput({true, "Sonvue In"}, sink_, error);
+  std::unique_ptr<InputConnection> in = backend_->openInput({false, kPlayerPort}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  std::unique_ptr<OutputConnection> out = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(out, nullptr) << error;
+  std::unique_ptr<InputConnection> vin = backend_->openInput({true, "Sonvue In"}, sink, error);
   ASSERT_NE(vin, nullptr) << error;
   std::unique_ptr<OutputConnection> vout = backend_->openOutput({true, "Sonvue Out"}, error);
   ASSERT_NE(vout, nullptr) << error;
-  // Fill RtMidi's ring so a send after the crash would have to wait for a cycle that never comes.
+  ASSERT_TRUE(waitUntil([&] { return sink.size() > 0; }));
+  // Queue output so a send after the crash would find a ring that no cycle empties any more.
   const Bytes big = sysex::dump(8000);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(out_->send(big.data(), big.size()).ok);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(out->send(big.data(), big.size()).ok);
 
   server_->stop(/*crash=*/true);
 
-  EXPECT_TRUE(waitUntil([&] { return !in_->isAlive(); }));
-  EXPECT_TRUE(waitUntil([&] { return !out_->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
   EXPECT_FALSE(vin->isAlive());
   EXPECT_FALSE(vout->isAlive());
-  auto sent = std::async(std::launch::async, [&] { return out_->send(big.data(), big.size()); });
+  auto sent = std::async(std::launch::async, [&] { return out->send(big.data(), big.size()); });
   ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << "send hangs on a dead server";
   const SendResult r = sent.get();
   EXPECT_FALSE(r.ok);
@@ -325,8 +339,8 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   EXPECT_FALSE(error.empty());
 
   auto closed = std::async(std::launch::async, [&] {
-    in_.reset();
-    out_.reset();
+    in.reset();
+    out.reset();
     vin.reset();
     vout.reset();
     backend_.reset();
@@ -338,24 +352,35 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
 // dead one stay dead and close at once; once they are closed, the devices are listed and open
 // again under the same names.
 TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
-  ASSERT_NO_FATAL_FAILURE(openStreamingDevices());
-  server_->stop(/*crash=*/true);
-  ASSERT_TRUE(waitUntil([&] { return !in_->isAlive(); }));
+  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
+  std::string recording;
+  auto listener = startListener(1u << 30, recording);
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  ASSERT_TRUE(outputListed(kListenerPort));
+  RecordingSink oldSink;
   std::string error;
+  std::unique_ptr<InputConnection> oldIn = backend_->openInput({false, kPlayerPort}, oldSink, error);
+  ASSERT_NE(oldIn, nullptr) << error;
+  std::unique_ptr<OutputConnection> oldOut = backend_->openOutput({false, kListenerPort}, error);
+  ASSERT_NE(oldOut, nullptr) << error;
+  ASSERT_TRUE(waitUntil([&] { return oldSink.size() > 0; }));
+
+  server_->stop(/*crash=*/true);
+  ASSERT_TRUE(waitUntil([&] { return !oldIn->isAlive(); }));
   EXPECT_EQ(backend_->openOutput({false, kListenerPort}, error), nullptr);
   ASSERT_TRUE(server_->restart());
   const auto notes = noteStream(300);
-  player_ = startPlayer(notes);
-  listener_ = startListener(notes.size(), recording_);
+  player = startPlayer(notes);
+  listener = startListener(notes.size(), recording);
 
   // Same names on the new server, but these were made on the dead one.
-  EXPECT_FALSE(in_->isAlive());
-  EXPECT_FALSE(out_->isAlive());
+  EXPECT_FALSE(oldIn->isAlive());
+  EXPECT_FALSE(oldOut->isAlive());
   const Bytes note = {0x90, 0x3C, 0x64};
-  EXPECT_FALSE(out_->send(note.data(), note.size()).ok);
+  EXPECT_FALSE(oldOut->send(note.data(), note.size()).ok);
   auto closed = std::async(std::launch::async, [&] {
-    in_.reset();
-    out_.reset();
+    oldIn.reset();
+    oldOut.reset();
   });
   ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "closing hangs";
 
@@ -369,9 +394,9 @@ TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
   EXPECT_TRUE(in->isAlive());
   EXPECT_TRUE(out->isAlive());
   for (const auto& m : notes) ASSERT_TRUE(out->send(m.data(), m.size()).ok);
-  ASSERT_EQ(listener_.wait(60s), 0);
-  EXPECT_TRUE(readHexFile(recording_) == notes);
-  ASSERT_EQ(player_.wait(60s), 0);
+  ASSERT_EQ(listener.wait(60s), 0);
+  EXPECT_TRUE(readHexFile(recording) == notes);
+  ASSERT_EQ(player.wait(60s), 0);
   ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(notes).size(); }, 10s));
   EXPECT_TRUE(sink.bytes() == concat(notes));
 }
@@ -385,6 +410,7 @@ TEST(SystemBackend, PicksJackWhenRunningElseNone) {
     ASSERT_TRUE(server.ready());
     auto backend = makeSystemBackend();
     EXPECT_EQ(backend->systemName(), "JACK");
+    EXPECT_NE(dynamic_cast<JackBackend*>(backend.get()), nullptr) << "the native JACK backend";
   }
   ::setenv("JACK_DEFAULT_SERVER", "sonvue-test-no-such-server", 1);
   auto none = makeSystemBackend();
@@ -399,29 +425,6 @@ TEST(SystemBackend, PicksJackWhenRunningElseNone) {
   error.clear();
   EXPECT_EQ(none->openOutput({false, "x"}, error), nullptr);
   EXPECT_FALSE(error.empty());
-}
-
-TEST(DeviceNames, OwnPortsHiddenAndAlsaAddressesDroppedUnlessAmbiguous) {
-  using Api = RtMidiBackend::Api;
-  struct Case {
-    Api api;
-    std::vector<std::string> raw;
-    std::vector<std::string> shown;
-  };
-  const std::vector<Case> cases = {
-      {Api::Jack,
-       {"a2j:Keystation [20] (capture): Keystation MIDI 1", "Sonvue:Sonvue In", "Sonvue-01:Sonvue Out",
-        "Sonvue-monitor:x", "SonvueX:out", "player:out"},
-       {"a2j:Keystation [20] (capture): Keystation MIDI 1", "Sonvue-monitor:x", "SonvueX:out", "player:out"}},
-      {Api::Alsa,
-       {"Midi Through:Midi Through Port-0 14:0", "Sonvue:Sonvue In 128:0", "Synth:Synth MIDI 1 24:0"},
-       {"Midi Through:Midi Through Port-0", "Synth:Synth MIDI 1"}},
-      // Two identical interfaces: only the address tells them apart, so it stays.
-      {Api::Alsa,
-       {"USB MIDI:USB MIDI 1 20:0", "USB MIDI:USB MIDI 1 24:0", "Other:port 2"},
-       {"USB MIDI:USB MIDI 1 20:0", "USB MIDI:USB MIDI 1 24:0", "Other:port 2"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(RtMidiBackend::shownDeviceNames(c.raw, c.api, "Sonvue"), c.shown);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "backends/jack/jack_backend.h"
+
+#include "backends/jack/jack_connections.h"
+#include "backends/jack/jack_session.h"
+
+namespace PortkitLib {
+
+namespace {
+const char* const kServerStopped = "The JACK server has stopped.";
+}  // namespace
+
+std::unique_ptr<JackBackend> JackBackend::create(const Names& names, std::string& error) {
+  auto session = jack::JackSession::open(names.client, error);
+  if (!session) return nullptr;
+  return std::unique_ptr<JackBackend>(new JackBackend(names, std::move(session)));
+}
+
+JackBackend::JackBackend(const Names& names, std::shared_ptr<jack::JackSession> session)
+    : names_(names), session_(std::move(session)) {}
+
+JackBackend::~JackBackend() = default;
+
+jack::JackSession* JackBackend::current() {
+  if (session_ && !session_->alive() && session_.use_count() == 1) session_.reset();
+  if (!session_) {
+    std::string error;
+    session_ = jack::JackSession::open(names_.client, error);
+  }
+  return session_ && session_->alive() ? session_.get() : nullptr;
+}
+
+std::vector<std::string> JackBackend::inputDeviceNames() {
+  jack::JackSession* session = current();
+  return session ? session->otherPorts(JackPortIsOutput) : std::vector<std::string>{};
+}
+
+std::vector<std::string> JackBackend::outputDeviceNames() {
+  jack::JackSession* session = current();
+  return session ? session->otherPorts(JackPortIsInput) : std::vector<std::string>{};
+}
+
+std::unique_ptr<InputConnection> JackBackend::openInput(const DeviceRef& device, InputSink& sink,
+                                                        std::string& error) {
+  if (!current()) {
+    error = kServerStopped;
+    return nullptr;
+  }
+  return jack::JackInput::open(session_, device, names_.virtualInput, sink, error);
+}
+
+std::unique_ptr<OutputConnection> JackBackend::openOutput(const DeviceRef& device, std::string& error) {
+  if (!current()) {
+    error = kServerStopped;
+    return nullptr;
+  }
+  return jack::JackOutput::open(session_, device, names_.virtualOutput, error);
+}
+
+std::size_t JackBackend::maxMessageSize() const { return session_ ? session_->maxEventSize() : 0; }
+
+}  // namespace PortkitLib

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <jack/jack.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "backends/jack/jack_session.h"
+#include "ports/midi_backend.h"
+#include "ports/spsc_byte_ring.h"
+
+namespace PortkitLib::jack {
+
+//! What an open port is connected to: another client's port, or nothing (our virtual port).
+//! Tells whether it is still there, looking again only after JACK reported a change. UI thread.
+class Endpoint {
+ public:
+  Endpoint(std::shared_ptr<JackSession> session, std::string device, bool isVirtual);
+  //! Once dead, dead for good: a device of the same name that comes back is a new device.
+  bool alive();
+  JackSession& session() { return *session_; }
+
+ private:
+  std::shared_ptr<JackSession> session_;
+  std::string device_;  // full port name; empty for a virtual port
+  std::uint64_t seenChanges_;
+  bool dead_ = false;
+};
+
+//! One of our input ports: the virtual input, or a port connected from a device.
+class JackInput final : public InputConnection {
+ public:
+  //! Null with error set when the port cannot be made or connected.
+  static std::unique_ptr<JackInput> open(std::shared_ptr<JackSession> session, const DeviceRef& device,
+                                         const std::string& portName, InputSink& sink, std::string& error);
+  ~JackInput() override;
+  bool isAlive() override { return endpoint_.alive(); }
+
+ private:
+  JackInput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port);
+
+  Endpoint endpoint_;
+  jack_port_t* port_;
+  bool attached_ = false;
+  const std::string lostText_{"JACK lost MIDI events on their way to the input."};
+};
+
+//! One of our output ports. send() puts whole messages into a ring the process thread empties
+//! into the port buffer, as much as fits each cycle, in order.
+class JackOutput final : public OutputConnection {
+ public:
+  static std::unique_ptr<JackOutput> open(std::shared_ptr<JackSession> session, const DeviceRef& device,
+                                          const std::string& portName, std::string& error);
+  ~JackOutput() override;
+  SendResult send(const unsigned char* data, std::size_t size) override;
+  bool isAlive() override { return endpoint_.alive(); }
+
+ private:
+  JackOutput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port);
+
+  Endpoint endpoint_;
+  jack_port_t* port_;
+  bool attached_ = false;
+  bool sentAny_ = false;
+  //! Four full port buffers: a sender waits only when JACK cannot keep up for several cycles.
+  SpscByteRing ring_;
+};
+
+}  // namespace PortkitLib::jack

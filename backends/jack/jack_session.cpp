@@ -1,0 +1,149 @@
+#include "backends/jack/jack_session.h"
+
+#include <cerrno>
+#include <mutex>
+
+namespace PortkitLib::jack {
+
+namespace {
+
+// libjack reports to stderr by default; the backend reports through its own results instead.
+void silentJackMessage(const char*) {}
+
+void silenceJack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    jack_set_error_function(silentJackMessage);
+    jack_set_info_function(silentJackMessage);
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<JackSession> JackSession::open(const std::string& clientName, std::string& error) {
+  silenceJack();
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+  if (!client) {
+    error = "No JACK server is running.";
+    return nullptr;
+  }
+  const std::size_t bufferBytes = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
+  auto session = std::shared_ptr<JackSession>(new JackSession(client, bufferBytes));
+  jack_on_info_shutdown(client, &JackSession::onShutdown, session.get());
+  jack_set_port_registration_callback(client, &JackSession::onPortRegistration, session.get());
+  jack_set_client_registration_callback(client, &JackSession::onClientRegistration, session.get());
+  jack_set_process_callback(client, &process, &session->shared_);
+  if (jack_activate(client) != 0) {
+    error = "The JACK server refused to run the program's client.";
+    return nullptr;
+  }
+  return session;
+}
+
+JackSession::JackSession(jack_client_t* client, std::size_t portBufferBytes)
+    : client_(client), portBufferBytes_(portBufferBytes), shared_(portBufferBytes) {}
+
+JackSession::~JackSession() {
+  // Ends the process thread and the callbacks before shared_ goes. On a dead server this returns
+  // at once; it must still be called to free libjack's state for a later client.
+  jack_client_close(client_);
+}
+
+std::vector<std::string> JackSession::otherPorts(unsigned long flags) const {
+  std::vector<std::string> names;
+  if (!alive()) return names;
+  if (const char** list = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+    for (const char** name = list; *name; ++name) {
+      const jack_port_t* port = jack_port_by_name(client_, *name);
+      if (port && !jack_port_is_mine(client_, port)) names.emplace_back(*name);
+    }
+    jack_free(list);
+  }
+  return names;
+}
+
+bool JackSession::portExists(const std::string& fullName) const {
+  return alive() && jack_port_by_name(client_, fullName.c_str()) != nullptr;
+}
+
+jack_port_t* JackSession::registerPort(const std::string& base, unsigned long flags) {
+  if (!alive()) return nullptr;
+  const std::string client = jack_get_client_name(client_);
+  for (int n = 1; n <= static_cast<int>(kMaxPortsPerDirection) + 1; ++n) {
+    const std::string name = n == 1 ? base : base + " " + std::to_string(n);
+    if (jack_port_by_name(client_, (client + ":" + name).c_str())) continue;
+    return jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+  }
+  return nullptr;
+}
+
+void JackSession::unregisterPort(jack_port_t* port) {
+  // A dead server takes our ports with it; asking it would only wait for an answer.
+  if (alive()) jack_port_unregister(client_, port);
+}
+
+bool JackSession::connect(const std::string& source, const std::string& destination) {
+  // JACK refuses to connect a port of a client that is not active yet: a device that has just
+  // appeared may be in that state for a moment, so a refusal is retried while both ports exist.
+  auto connected = [&] {
+    const int result = jack_connect(client_, source.c_str(), destination.c_str());
+    return result == 0 || result == EEXIST;
+  };
+  return waitFor([&] { return connected() || !portExists(source) || !portExists(destination); }) &&
+         portExists(source) && portExists(destination);
+}
+
+bool JackSession::attachInput(jack_port_t* port, InputSink& sink, const std::string& lostText) {
+  for (InputSlot& slot : shared_.inputs) {
+    if (slot.port.load(std::memory_order_relaxed)) continue;
+    slot.sink = &sink;
+    slot.lostText = &lostText;
+    slot.port.store(port, std::memory_order_seq_cst);
+    return true;
+  }
+  return false;
+}
+
+void JackSession::detachInput(jack_port_t* port) {
+  for (InputSlot& slot : shared_.inputs)
+    if (slot.port.load(std::memory_order_relaxed) == port) slot.port.store(nullptr, std::memory_order_seq_cst);
+  shared_.waitUntilUnused();
+}
+
+bool JackSession::attachOutput(jack_port_t* port, SpscByteRing& ring) {
+  for (OutputSlot& slot : shared_.outputs) {
+    if (slot.port.load(std::memory_order_relaxed)) continue;
+    slot.ring = &ring;
+    slot.port.store(port, std::memory_order_seq_cst);
+    return true;
+  }
+  return false;
+}
+
+void JackSession::detachOutput(jack_port_t* port) {
+  for (OutputSlot& slot : shared_.outputs)
+    if (slot.port.load(std::memory_order_relaxed) == port) slot.port.store(nullptr, std::memory_order_seq_cst);
+  shared_.waitUntilUnused();
+}
+
+std::chrono::milliseconds JackSession::patience() const {
+  const jack_nframes_t rate = jack_get_sample_rate(client_);
+  const jack_nframes_t frames = jack_get_buffer_size(client_);
+  const long periodMs = rate ? static_cast<long>(1000.0 * frames / rate) + 1 : 100;
+  return std::chrono::milliseconds(6 * periodMs + 2000);
+}
+
+void JackSession::onShutdown(jack_status_t, const char*, void* self) {
+  static_cast<JackSession*>(self)->alive_.store(false, std::memory_order_release);
+}
+
+void JackSession::onPortRegistration(jack_port_id_t, int, void* self) {
+  static_cast<JackSession*>(self)->graphChanges_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void JackSession::onClientRegistration(const char*, int, void* self) {
+  static_cast<JackSession*>(self)->graphChanges_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+}  // namespace PortkitLib::jack

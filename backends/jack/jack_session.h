@@ -1,0 +1,86 @@
+#pragma once
+
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backends/jack/jack_process.h"
+
+namespace PortkitLib::jack {
+
+//! The program's one JACK client, active from open to close, and the ports it holds. JACK's own
+//! callbacks keep it informed: server shutdown, and clients and ports coming and going. Shared by
+//! the backend and every connection made on it (connections may outlive the backend).
+//! All members are for the UI thread; the callbacks only set atomics.
+class JackSession {
+ public:
+  //! Null with error set when no server answers (none is started).
+  static std::shared_ptr<JackSession> open(const std::string& clientName, std::string& error);
+  ~JackSession();
+  JackSession(const JackSession&) = delete;
+  JackSession& operator=(const JackSession&) = delete;
+
+  //! False for good once the server has shut down or dropped the client.
+  bool alive() const { return alive_.load(std::memory_order_acquire); }
+  //! Grows whenever a client or port appears or goes; lets connections look again only then.
+  std::uint64_t graphChanges() const { return graphChanges_.load(std::memory_order_acquire); }
+
+  //! Full names of other clients' MIDI ports with these flags, in the server's order.
+  std::vector<std::string> otherPorts(unsigned long flags) const;
+  bool portExists(const std::string& fullName) const;
+  //! Registers a MIDI port under the first free one of base, "base 2", "base 3", ...
+  jack_port_t* registerPort(const std::string& base, unsigned long flags);
+  void unregisterPort(jack_port_t* port);
+  //! jack_connect, retried for a while when refused (the other client may not be active yet);
+  //! true also when the two were connected already.
+  bool connect(const std::string& source, const std::string& destination);
+
+  //! Puts an input port in a free slot; false when all are taken.
+  bool attachInput(jack_port_t* port, InputSink& sink, const std::string& lostText);
+  void detachInput(jack_port_t* port);
+  bool attachOutput(jack_port_t* port, SpscByteRing& ring);
+  void detachOutput(jack_port_t* port);
+
+  //! Process cycles run so far.
+  std::uint64_t cycles() const { return shared_.cycles.load(std::memory_order_acquire); }
+  //! Bytes of one MIDI port buffer.
+  std::size_t portBufferBytes() const { return portBufferBytes_; }
+  //! Largest message an output port can carry; 0 until a cycle has run with an output port.
+  std::size_t maxEventSize() const { return shared_.maxEventSize.load(std::memory_order_acquire); }
+  //! Polls until done() holds; false once the server is gone or after a generous bound (JACK's
+  //! cycle not running): a few periods and two seconds, for a loaded machine.
+  template <typename Done>
+  bool waitFor(Done&& done) const;
+
+ private:
+  explicit JackSession(jack_client_t* client, std::size_t portBufferBytes);
+  std::chrono::milliseconds patience() const;
+
+  static void onShutdown(jack_status_t, const char*, void* self);
+  static void onPortRegistration(jack_port_id_t, int, void* self);
+  static void onClientRegistration(const char*, int, void* self);
+
+  jack_client_t* client_;
+  std::size_t portBufferBytes_;
+  ProcessShared shared_;
+  std::atomic<bool> alive_{true};
+  std::atomic<std::uint64_t> graphChanges_{0};
+};
+
+template <typename Done>
+bool JackSession::waitFor(Done&& done) const {
+  const auto deadline = std::chrono::steady_clock::now() + patience();
+  while (!done()) {
+    if (!alive() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace PortkitLib::jack

@@ -1,0 +1,95 @@
+#include "ports/input_handoff.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace PortkitLib {
+
+InputHandOff::InputHandOff(std::size_t capacity) : ring_(capacity) {
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) throw std::runtime_error("eventfd failed: the input cannot wake the program");
+}
+
+InputHandOff::~InputHandOff() { ::close(wakeFd_); }
+
+void InputHandOff::postBytes(const unsigned char* data, std::size_t size) {
+  if (size == 0) return;
+  const std::size_t chunks = (size + kMaxChunk - 1) / kMaxChunk;
+  if (size + chunks * kHeader > ring_.writeSpace()) {
+    std::uint64_t statusBytes = 0;
+    for (std::size_t i = 0; i < size; ++i) statusBytes += data[i] >= 0x80 && data[i] != 0xF7;
+    lostMessages_.fetch_add(statusBytes, std::memory_order_relaxed);
+    lostBytes_.fetch_add(size, std::memory_order_release);
+    gapBeforeNextChunk_ = true;
+    wake();
+    return;
+  }
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t piece = std::min(kMaxChunk, size - done);
+    const auto word = static_cast<std::uint16_t>(piece | (gapBeforeNextChunk_ ? kGapFlag : 0));
+    const unsigned char header[kHeader] = {static_cast<unsigned char>(word & 0xFF),
+                                           static_cast<unsigned char>(word >> 8)};
+    ring_.write(header, kHeader);
+    ring_.write(data + done, piece);
+    gapBeforeNextChunk_ = false;
+    done += piece;
+  }
+  ring_.commit();
+  wake();
+}
+
+void InputHandOff::postError(int code, const std::string& text) {
+  int expected = kEmpty;
+  if (!errorState_.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
+    droppedErrors_.fetch_add(1, std::memory_order_relaxed);
+    wake();
+    return;
+  }
+  errorCode_ = code;
+  errorLength_ = std::min(text.size(), errorText_.size());
+  std::memcpy(errorText_.data(), text.data(), errorLength_);
+  errorState_.store(kFull, std::memory_order_release);
+  wake();
+}
+
+void InputHandOff::wake() {
+  // Pairs with the fence in acknowledgeWake: either this sees the wake cleared, or the UI side's
+  // next take sees what was posted before it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (wakePending_.exchange(true, std::memory_order_acq_rel)) return;
+  const std::uint64_t one = 1;
+  // Cannot fail short of a counter overflow, which one pending wake at a time rules out.
+  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void InputHandOff::acknowledgeWake() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+  wakePending_.store(false, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+InputHandOff::Loss InputHandOff::takeLoss() {
+  Loss now;
+  now.bytes = lostBytes_.load(std::memory_order_acquire);
+  now.messages = lostMessages_.load(std::memory_order_relaxed);
+  const Loss since{now.bytes - reported_.bytes, now.messages - reported_.messages};
+  reported_ = now;
+  return since;
+}
+
+bool InputHandOff::takeError(Error& out) {
+  if (errorState_.load(std::memory_order_acquire) != kFull) return false;
+  out.code = errorCode_;
+  out.text.assign(errorText_.data(), errorLength_);
+  errorState_.store(kEmpty, std::memory_order_release);
+  if (const auto dropped = droppedErrors_.exchange(0, std::memory_order_relaxed))
+    out.text += " (" + std::to_string(dropped) + " further reports of the MIDI system were dropped)";
+  return true;
+}
+
+}  // namespace PortkitLib

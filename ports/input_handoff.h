@@ -1,0 +1,116 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ports/spsc_byte_ring.h"
+
+namespace PortkitLib {
+
+//! Carries what an input receives from the MIDI system's thread (JACK's real-time process thread,
+//! an ALSA or RtMidi thread) to the UI thread, without allocating, locking or blocking on the
+//! MIDI side:
+//! - bytes go into a preallocated ring as chunks behind a 2-byte header (15-bit length and a flag
+//!   that marks a gap before the chunk); a delivery that does not fit whole is counted as lost,
+//!   never cut, and the next chunk carries the gap flag so the reader can restart its parsing;
+//! - one error at a time waits in a fixed slot; errors that find it taken are counted;
+//! - the UI thread is woken through an eventfd (wakeFd), written at most once until it is
+//!   acknowledged.
+//! The MIDI side (post*) is for one thread at a time; the UI side (the rest) for one other thread.
+class InputHandOff {
+ public:
+  //! Default capacity: one second at the highest rate a backend delivers. JACK moves at most one
+  //! MIDI port buffer per cycle into an input (32 KiB in JACK2; close to all of it MIDI bytes when
+  //! it carries SysEx); at 48 kHz and 256 frames that is 187.5 cycles x 32 KiB = 6 MiB per second,
+  //! delivered as one chunk per cycle (2 header bytes each). ALSA's sequencer hands over one event
+  //! at a time: a million 3-byte events per second take 5 MB with their headers. 8 MiB holds
+  //! either with room to spare.
+  static constexpr std::size_t kDefaultCapacity = std::size_t{8} << 20;
+  static constexpr std::size_t kMaxErrorText = 240;
+
+  struct Loss {
+    std::uint64_t bytes = 0;
+    std::uint64_t messages = 0;  // status bytes among the lost bytes: messages that began there
+  };
+  struct Error {
+    int code = 0;
+    std::string text;
+  };
+
+  explicit InputHandOff(std::size_t capacity = kDefaultCapacity);
+  ~InputHandOff();
+  InputHandOff(const InputHandOff&) = delete;
+  InputHandOff& operator=(const InputHandOff&) = delete;
+
+  //! MIDI side: queues the bytes whole, or counts them as lost when they do not fit. Wakes the UI.
+  void postBytes(const unsigned char* data, std::size_t size);
+  //! MIDI side (any thread): keeps the error for the UI if the slot is free, else counts it.
+  void postError(int code, const std::string& text);
+
+  //! UI side: readable once a wake is pending. Watch it (QSocketNotifier) and acknowledgeWake().
+  int wakeFd() const { return wakeFd_; }
+  //! UI side: clears the pending wake, so the next post wakes again. Call before taking.
+  void acknowledgeWake();
+  //! UI side: hands queued chunks to onBytes(data, size) in order while more() holds (checked
+  //! before each chunk); onGap() comes first for a chunk that follows lost bytes. Returns the
+  //! number of bytes taken.
+  template <typename OnBytes, typename OnGap, typename More>
+  std::size_t take(OnBytes&& onBytes, OnGap&& onGap, More&& more);
+  //! UI side: hands over every queued chunk.
+  template <typename OnBytes, typename OnGap>
+  std::size_t take(OnBytes&& onBytes, OnGap&& onGap) {
+    return take(onBytes, onGap, [] { return true; });
+  }
+  //! UI side: what was lost since the last call.
+  Loss takeLoss();
+  //! UI side: the waiting error, if any, with a note of how many more were dropped.
+  bool takeError(Error& out);
+
+ private:
+  static constexpr std::uint16_t kGapFlag = 0x8000;
+  static constexpr std::size_t kMaxChunk = 0x7FFF;
+  static constexpr std::size_t kHeader = 2;
+
+  void wake();
+
+  SpscByteRing ring_;
+  int wakeFd_ = -1;
+  std::atomic<bool> wakePending_{false};
+  // MIDI side.
+  bool gapBeforeNextChunk_ = false;
+  std::atomic<std::uint64_t> lostBytes_{0};
+  std::atomic<std::uint64_t> lostMessages_{0};
+  // UI side.
+  Loss reported_;
+
+  // The error slot: Empty -> Writing (one poster won) -> Full -> Empty (taken by the UI).
+  enum SlotState : int { kEmpty, kWriting, kFull };
+  std::atomic<int> errorState_{kEmpty};
+  int errorCode_ = 0;
+  std::size_t errorLength_ = 0;
+  std::array<char, kMaxErrorText> errorText_{};
+  std::atomic<std::uint64_t> droppedErrors_{0};
+};
+
+template <typename OnBytes, typename OnGap, typename More>
+std::size_t InputHandOff::take(OnBytes&& onBytes, OnGap&& onGap, More&& more) {
+  std::size_t taken = 0;
+  std::size_t available = ring_.readSpace();
+  while (available >= kHeader && more()) {
+    unsigned char header[kHeader];
+    ring_.peek(header, kHeader);
+    const std::uint16_t word = static_cast<std::uint16_t>(header[0] | header[1] << 8);
+    const std::size_t size = word & kMaxChunk;
+    if (word & kGapFlag) onGap();
+    ring_.visit(size, kHeader, onBytes);
+    ring_.advance(kHeader + size);
+    available -= kHeader + size;
+    taken += size;
+  }
+  return taken;
+}
+
+}  // namespace PortkitLib

@@ -1,0 +1,156 @@
+// The hand-off between a MIDI thread and the UI thread: order, loss accounting, wake, errors.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ports/input_handoff.h"
+
+using PortkitLib::InputHandOff;
+
+namespace {
+
+struct Taken {
+  std::vector<unsigned char> bytes;
+  std::vector<std::size_t> gapsAt;  // offsets into bytes where a gap was flagged
+};
+
+std::size_t takeInto(InputHandOff& handOff, Taken& taken) {
+  return handOff.take(
+      [&](const unsigned char* data, std::size_t size) { taken.bytes.insert(taken.bytes.end(), data, data + size); },
+      [&] { taken.gapsAt.push_back(taken.bytes.size()); });
+}
+
+bool wakeSignalled(const InputHandOff& handOff) {
+  pollfd fd{handOff.wakeFd(), POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 1;
+}
+
+std::vector<unsigned char> notes(std::size_t count, unsigned char first) {
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), {0x90, first, 0x40});
+  return out;
+}
+
+// A delivery that does not fit is lost whole and counted; the next chunk that fits carries the
+// gap; a delivery longer than one chunk arrives whole and in order.
+TEST(InputHandOff, LossIsCountedWholeAndMarkedBeforeTheNextChunk) {
+  InputHandOff handOff(100);
+  const auto first = notes(10, 1);    // 30 bytes + 2 header
+  const auto second = notes(25, 2);   // 75 bytes + 2: does not fit behind the first
+  const auto third = notes(5, 3);     // 15 bytes + 2: fits
+  handOff.postBytes(first.data(), first.size());
+  handOff.postBytes(second.data(), second.size());
+  handOff.postBytes(third.data(), third.size());
+
+  const InputHandOff::Loss loss = handOff.takeLoss();
+  EXPECT_EQ(loss.bytes, second.size());
+  EXPECT_EQ(loss.messages, 25u);
+  Taken taken;
+  EXPECT_EQ(takeInto(handOff, taken), first.size() + third.size());
+  auto expected = first;
+  expected.insert(expected.end(), third.begin(), third.end());
+  EXPECT_EQ(taken.bytes, expected);
+  EXPECT_EQ(taken.gapsAt, std::vector<std::size_t>{first.size()});
+  EXPECT_EQ(handOff.takeLoss().bytes, 0u) << "each loss is reported once";
+
+  // SysEx data bytes and F7 begin no message: only the F0 counts.
+  const std::vector<unsigned char> sysex = {0xF0, 1, 2, 3, 0xF7};
+  for (int i = 0; i < 30; ++i) handOff.postBytes(sysex.data(), sysex.size());
+  EXPECT_EQ(handOff.takeLoss().messages, 30u - 100 / (sysex.size() + 2));
+
+  InputHandOff large(1 << 17);
+  std::vector<unsigned char> dump(70000);
+  for (std::size_t i = 0; i < dump.size(); ++i) dump[i] = static_cast<unsigned char>(i % 127);
+  large.postBytes(dump.data(), dump.size());
+  Taken whole;
+  takeInto(large, whole);
+  EXPECT_EQ(whole.bytes, dump);
+  EXPECT_TRUE(whole.gapsAt.empty());
+}
+
+// A producer thread posting as fast as it can into a small ring while the consumer takes: the
+// ring wraps thousands of times; every byte is either taken, in order, or counted as lost, and
+// every jump in the sequence is flagged as a gap.
+TEST(InputHandOff, ProducerThreadKeepsOrderAcrossWrapAround) {
+  InputHandOff handOff(1000);
+  constexpr std::size_t kDeliveries = 200000;
+  std::atomic<bool> done{false};
+  std::uint64_t posted = 0;
+  std::thread producer([&] {
+    unsigned char counter = 0;
+    unsigned char delivery[97];
+    for (std::size_t i = 0; i < kDeliveries; ++i) {
+      const std::size_t size = 1 + i % sizeof delivery;
+      for (std::size_t j = 0; j < size; ++j) delivery[j] = counter++;
+      handOff.postBytes(delivery, size);
+      posted += size;
+    }
+    done = true;
+  });
+
+  std::uint64_t taken = 0;
+  bool inOrder = true;
+  int expectedNext = -1;
+  bool gap = false;
+  auto onBytes = [&](const unsigned char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (expectedNext >= 0 && !gap) inOrder = inOrder && data[i] == expectedNext;
+      gap = false;
+      expectedNext = static_cast<unsigned char>(data[i] + 1);
+    }
+    taken += size;
+  };
+  for (;;) {
+    const bool finished = done.load();
+    handOff.acknowledgeWake();
+    handOff.take(onBytes, [&] { gap = true; });
+    if (finished) break;
+  }
+  producer.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(taken + handOff.takeLoss().bytes, posted);
+  EXPECT_GT(taken, 0u);
+}
+
+// The UI is woken once however much is posted, and again only after it acknowledged.
+TEST(InputHandOff, WakesOnceUntilAcknowledged) {
+  InputHandOff handOff(1000);
+  EXPECT_FALSE(wakeSignalled(handOff));
+  const auto note = notes(1, 60);
+  for (int i = 0; i < 5; ++i) handOff.postBytes(note.data(), note.size());
+  ASSERT_TRUE(wakeSignalled(handOff));
+  std::uint64_t count = 0;
+  ASSERT_EQ(::read(handOff.wakeFd(), &count, sizeof count), static_cast<ssize_t>(sizeof count));
+  EXPECT_EQ(count, 1u);
+  handOff.acknowledgeWake();
+  EXPECT_FALSE(wakeSignalled(handOff));
+  handOff.postError(4, "x");
+  EXPECT_TRUE(wakeSignalled(handOff)) << "errors wake too";
+}
+
+// One error waits; those that find the slot taken are counted, and the slot frees on taking.
+TEST(InputHandOff, ErrorSlotKeepsOneAndCountsTheRest) {
+  InputHandOff handOff(100);
+  InputHandOff::Error error;
+  EXPECT_FALSE(handOff.takeError(error));
+  handOff.postError(4, "server gone");
+  handOff.postError(8, "second");
+  handOff.postError(8, "third");
+  ASSERT_TRUE(handOff.takeError(error));
+  EXPECT_EQ(error.code, 4);
+  EXPECT_EQ(error.text.rfind("server gone", 0), 0u);
+  EXPECT_NE(error.text.find("2 further"), std::string::npos) << error.text;
+  EXPECT_FALSE(handOff.takeError(error));
+
+  handOff.postError(1, std::string(1000, 'x'));
+  ASSERT_TRUE(handOff.takeError(error));
+  EXPECT_EQ(error.text, std::string(InputHandOff::kMaxErrorText, 'x'));
+}
+
+}  // namespace
