@@ -11,7 +11,7 @@
 namespace PortkitLib {
 
 //! Carries what an input receives from the MIDI system's thread (JACK's real-time process thread,
-//! an ALSA or RtMidi thread) to the UI thread, without allocating, locking or blocking on the
+//! an ALSA reader thread) to the UI thread, without allocating, locking or blocking on the
 //! MIDI side:
 //! - bytes go into a preallocated ring as chunks behind a 2-byte header (15-bit length and a flag
 //!   that marks a gap before the chunk); a delivery that does not fit whole is counted as lost,

@@ -9,7 +9,8 @@
 namespace PortkitLib {
 
 //! Where a backend delivers what an open input receives. Both calls may come on any thread
-//! (RtMidi's own, JACK's real-time one): implementations copy and return, never block for long.
+//! (an ALSA reader thread, JACK's real-time one), one thread at a time for a given input:
+//! implementations copy and return, never block.
 class InputSink {
  public:
   virtual ~InputSink() = default;

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config xz-utils
-  qt6-base-dev librtmidi-dev libjack-jackd2-dev jackd2
+  qt6-base-dev libjack-jackd2-dev jackd2
+  librtmidi-dev  # the minimal pass-through the benchmarks compare with
   libasound2-dev alsa-utils  # the ALSA sequencer backend; aconnect for its tests
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
