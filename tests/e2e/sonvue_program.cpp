@@ -112,11 +112,18 @@ bool SonvueProgram::dismissErrorBox(std::chrono::milliseconds timeout) {
   std::this_thread::sleep_for(kReadingTime);
   // A key pressed the moment a box appears can come before the box takes the focus: press again,
   // as a person would.
+  // Another report may be waiting to show in a box of its own the moment this one closes.
   for (int attempt = 0; attempt < 5; ++attempt) {
     desktop_.keys(box, {"Return"});
-    if (waitUntil([&] { return !desktop_.windowExists(kErrorBox); }, 2s)) return true;
+    if (waitUntil([&] { return desktop_.windowName(box).empty(); }, 2s)) return true;
   }
   return false;
+}
+
+int SonvueProgram::dismissErrorBoxes(std::chrono::milliseconds timeout) {
+  int boxes = 0;
+  while (dismissErrorBox(boxes == 0 ? timeout : 2s)) ++boxes;
+  return boxes;
 }
 
 long SonvueProgram::peakMemoryKiB() const {

@@ -41,6 +41,9 @@ class SonvueProgram {
   //! Waits for the error box titled "Sonvue" and closes it with Return; false when none showed
   //! within the timeout. (Qt lets a person copy a message box's text on Windows only.)
   bool dismissErrorBox(std::chrono::milliseconds timeout = 10s);
+  //! Closes every error box that shows, one after another, waiting `timeout` for the first and
+  //! two seconds for each next one; returns how many there were.
+  int dismissErrorBoxes(std::chrono::milliseconds timeout = 10s);
   bool errorBoxShown();
 
   bool running() { return !process_.wait(0ms).has_value(); }

@@ -37,11 +37,12 @@ class FaultTest : public EndToEndTest {
     ASSERT_GE(waitForSynth(5000).size(), 5000u) << "the stream does not flow";
   }
 
-  // The user sees one error box, closes it, and sees no other.
-  void expectOneErrorBox() {
-    EXPECT_TRUE(program_->dismissErrorBox()) << "the fault was not reported";
+  // The user sees `boxes` error boxes one after another (one for each port the fault closed),
+  // closes each, and sees no other.
+  void expectErrorBoxes(int boxes) {
+    EXPECT_EQ(program_->dismissErrorBoxes(), boxes) << "error boxes shown for the fault";
     std::this_thread::sleep_for(2s);
-    EXPECT_FALSE(program_->errorBoxShown()) << "more than one error box";
+    EXPECT_FALSE(program_->errorBoxShown()) << "an error box came late";
   }
 
   // The user reopens the ports from "MIDI Setup"; the stream `fresh` then reaches the synth whole.
@@ -70,7 +71,7 @@ TEST_F(FaultTest, KeysVanishInMidStream) {
 
   keys_.signal(SIGKILL);
   keys_.wait();
-  expectOneErrorBox();
+  expectErrorBoxes(1);
   EXPECT_TRUE(program_->running());
   // What reached the program before the keys vanished is passed on once, in order.
   const auto before = settledSynthRecording();
@@ -92,7 +93,7 @@ TEST_F(FaultTest, SynthVanishesInMidStream) {
   killSynth();
   const auto before = synthRecorded();
   EXPECT_TRUE(isPrefix(before, expected)) << firstDifference(before, expected);
-  expectOneErrorBox();
+  expectErrorBoxes(1);
   EXPECT_TRUE(program_->running());
 
   // A new synth under the same name; the keys play on. Reopening closes and reopens the input
@@ -123,7 +124,7 @@ TEST_F(FaultTest, ServerDiesAndComesBack) {
   server_->stop(/*crash=*/true);
   keys_.wait();
   synth_.wait();
-  expectOneErrorBox();
+  expectErrorBoxes(2);  // the input and the output both lost their device
   EXPECT_TRUE(program_->running());
   const auto before = synthRecorded();
   EXPECT_TRUE(isPrefix(before, forwardedOf(stream))) << firstDifference(before, forwardedOf(stream));

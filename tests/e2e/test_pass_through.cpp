@@ -109,7 +109,9 @@ TEST_F(EndToEndTest, PassesWhatTheRulesSayAsTheUserChangesOptions) {
       return m.size() >= 8192 && m.size() <= kLargestJackMessage && m.front() == 0xF0 && m.back() == 0xF7;
     });
   };
-  EXPECT_EQ(bulkDumps(recorded), bulkDumps(concat(played))) << "bulk dumps lost or cut";
+  std::vector<Bytes> messages;  // as the keys meant them, before they were played in pieces
+  for (const auto& part : parts) messages.insert(messages.end(), part.messages.begin(), part.messages.end());
+  EXPECT_EQ(bulkDumps(recorded), bulkDumps(messages)) << "bulk dumps lost or cut";
 }
 
 }  // namespace
