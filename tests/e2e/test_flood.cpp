@@ -5,7 +5,6 @@
 namespace sonvue_e2e {
 namespace {
 
-constexpr std::size_t kFlood = 1000000;
 // Peak resident memory of the whole program, the input queue included: MIDI has no flow control,
 // so whatever the program has not handled yet waits there.
 constexpr long kMemoryBoundKiB = 200 * 1024;
@@ -14,6 +13,9 @@ constexpr bool kSanitizedBuild = true;
 #else
 constexpr bool kSanitizedBuild = false;
 #endif
+// The sanitizers make the program several times slower than the player: there a fifth of the
+// flood still builds a long backlog, and the run ends within the test's time limit.
+constexpr std::size_t kFlood = kSanitizedBuild ? 200000 : 1000000;
 
 TEST_F(EndToEndTest, MillionMessagesAsFastAsTheyComeWithTheDisplayOn) {
   const auto flood = countingStream(kFlood);

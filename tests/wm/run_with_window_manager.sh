@@ -31,4 +31,6 @@ for _ in $(seq 600); do
 done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || { echo "openbox did not start" >&2; exit 1; }
 
-QT_QPA_PLATFORM=xcb "$@"
+# No session bus on this screen: without one named, libdbus would try to start one bound to it
+# (and keep a buffer it never frees, which a sanitizer build reports as a leak).
+DBUS_SESSION_BUS_ADDRESS=disabled: QT_QPA_PLATFORM=xcb "$@"
