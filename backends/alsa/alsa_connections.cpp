@@ -147,6 +147,9 @@ SendResult AlsaOutput::deliver(snd_seq_event_t& ev, int variableBytes) {
   snd_seq_ev_set_source(&ev, port_);
   snd_seq_ev_set_direct(&ev);
   if (SendResult r = waitForRoom(cellsForEvent(variableBytes)); !r.ok) return r;
+  // Who is subscribed now, as the kernel would deliver to: a list kept between sends would miss
+  // a receiver that just connected.
+  seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
   for (const auto& to : subscribers_) {
     snd_seq_ev_set_dest(&ev, to.address.client, to.address.port);
     if (SendResult r = deliverTo(ev); !r.ok) return r;

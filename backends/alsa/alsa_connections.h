@@ -74,7 +74,7 @@ class AlsaOutput final : public OutputConnection {
   int port_ = -1;
   int watch_ = -1;
   snd_midi_event_t* encoder_ = nullptr;
-  //! Our port's subscribers as last looked up, with their room then.
+  //! Our port's subscribers as last looked up (kept to reuse its storage).
   std::vector<AlsaSequencer::Subscriber> subscribers_;
   std::uint32_t subscriptionChangesSeen_ = 0;
   //! Cells that may still be sent before the subscribers' FIFOs are looked at again.

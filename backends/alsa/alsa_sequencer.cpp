@@ -134,7 +134,7 @@ int AlsaSequencer::createPort(const std::string& name, bool readable, std::strin
 
 void AlsaSequencer::deletePort(int port) { snd_seq_delete_simple_port(seq_, port); }
 
-void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into) const {
+void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into, bool withRoom) const {
   into.clear();
   snd_seq_query_subscribe_t* query;
   snd_seq_query_subscribe_alloca(&query);
@@ -144,7 +144,7 @@ void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into) const
   snd_seq_query_subscribe_set_index(query, 0);
   while (snd_seq_query_port_subscribers(seq_, query) >= 0) {
     const snd_seq_addr_t* to = snd_seq_query_subscribe_get_addr(query);
-    into.push_back({*to, userClientInputRoom(fd_, to->client)});
+    into.push_back({*to, withRoom ? userClientInputRoom(fd_, to->client) : std::nullopt});
     snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
   }
 }

@@ -47,8 +47,9 @@ class AlsaSequencer {
     snd_seq_addr_t address{};
     std::optional<int> room;
   };
-  //! The ports subscribed to our port `port`, as the kernel has them now; fills `into`.
-  void subscribersOf(int port, std::vector<Subscriber>& into) const;
+  //! The ports subscribed to our port `port`, as the kernel has them now; fills `into` (with
+  //! their room only when asked: that costs a call to the kernel each).
+  void subscribersOf(int port, std::vector<Subscriber>& into, bool withRoom = true) const;
 
  private:
   AlsaSequencer() = default;

@@ -162,7 +162,8 @@ TEST_F(AlsaProgramTest, PassesABurstWhole) {
   PassThroughRules rules;
   rules.receiveAll(burst);
   const auto got = waitForSynth(rules.forwarded().size());
-  EXPECT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
+  EXPECT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded()) << " (" << got.size()
+                                        << " messages of " << rules.forwarded().size() << ")";
   EXPECT_FALSE(program_->errorBoxShown());
 }
 
