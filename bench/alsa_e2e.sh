@@ -5,13 +5,19 @@
 #   midi-through  through the kernel's own pass-through client "Midi Through" (no user space)
 #   program       the program (display off), its own ports "Sonvue In" and "Sonvue Out"
 #   midish        Debian's midish in idle mode, routing its input device to its output device
+# Then a lone 8 KiB SysEx through each path, from the ALSA test player (256-byte pieces, as the
+# kernel's MIDI drivers send it) to the ALSA test listener: what arrives of it.
+# The program's error boxes go to OUT/alsa_program_errors.txt (they say whether it reported a loss).
 # Run where /dev/snd/seq opens, e.g. in the test VM:
 #   scripts/alsa-vm.sh -C build --writable OUT bench/alsa_e2e.sh build/bench OUT
 # Appends "section,path,metric,value,unit" rows to OUT/alsa_results.csv. The VM emulates the CPU:
 # compare paths by their ratios within one run, never by absolute times.
 set -euo pipefail
 bin=$1 out=$2
+tools=${SONVUE_ALSA_TOOLS:-$bin/../tests/alsa}
 csv=$out/alsa_results.csv
+errors=$out/alsa_program_errors.txt
+: >"$errors"
 paths=(direct midi-through program midish)
 path_pid=""
 probe_ports=()
@@ -39,7 +45,8 @@ start_path() {
     direct) probe_ports=(--direct) ;;
     midi-through) probe_ports=(--to "Midi Through:0" --from "Midi Through:0") ;;
     program)
-      QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_program" --input "Sonvue In" --output "Sonvue Out" 2>/dev/null &
+      echo "-- $section" >>"$errors"
+      QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_program" --input "Sonvue In" --output "Sonvue Out" 2>>"$errors" &
       path_pid=$!
       probe_ports=(--to "$(port_addr "Sonvue In")" --from "$(port_addr "Sonvue Out")") ;;
     midish)
@@ -91,6 +98,7 @@ probe() {
 }
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
+section=latency
 echo "== latency: 100 messages a second"
 for p in "${paths[@]}"; do
   start_path "$p"
@@ -101,6 +109,7 @@ for p in "${paths[@]}"; do
   stop_path
 done
 
+section=rate
 echo "== highest loss-free rate (2 s at each rate)"
 for p in "${paths[@]}"; do
   start_path "$p"
@@ -116,6 +125,61 @@ for p in "${paths[@]}"; do
     best=$r
   done
   row rate "$p" max_loss_free_rate "$best" messages/s
+  stop_path
+done
+# Whether the program told of what it lost at its input during the rate runs.
+row rate program input_loss_error_boxes \
+  "$(sed -n '/^-- rate/,/^-- /p' "$errors" | grep -c 'lost at the input' || true)" boxes
+
+section=sysex
+echo "== a lone 8 KiB SysEx"
+sysex_file=$out/alsa_sysex_8k.txt
+awk 'BEGIN { printf "F0"; for (i = 1; i < 8191; i++) printf " %02X", (i * 7 + 3) % 128; print " F7" }' >"$sysex_file"
+sent_hex=$(tr -d ' \n' <"$sysex_file")
+for p in "${paths[@]}"; do
+  start_path "$p"
+  got=$out/alsa_sysex_$p.txt
+  ready=$(mktemp -u "${TMPDIR:-/tmp}/ready.XXXXXX")
+  listen_from=() play_to=()
+  case "$p" in
+    direct) play_to=(--connect sonvue-sx-in:0) ;;
+    midi-through) listen_from=(--connect 14:0); play_to=(--connect 14:0) ;;
+    program) listen_from=(--connect "$(port_addr "Sonvue Out")"); play_to=(--connect "$(port_addr "Sonvue In")") ;;
+  esac
+  "$tools/sonvue_alsa_listener" --name sonvue-sx-in "${listen_from[@]}" --out "$got" --idle 3000 \
+    --timeout 15000 --ready "$ready" 2>/dev/null &
+  listener_pid=$!
+  for _ in $(seq 200); do [ -e "$ready" ] && break; sleep 0.05; done
+  midish_pid=""
+  if [ "$p" = midish ]; then
+    "$tools/sonvue_alsa_player" --name sonvue-sx-out --wait-connect 20000 "$sysex_file" 2>/dev/null &
+    player_pid=$!
+    wait_client sonvue-sx-out
+    commands=$(mktemp -u "${TMPDIR:-/tmp}/midish.XXXXXX")
+    mkfifo "$commands"
+    midish -b <"$commands" >/dev/null 2>&1 &
+    midish_pid=$!
+    exec 7>"$commands"
+    printf 'dnew 0 "sonvue-sx-in:0" wo\ndnew 1 "sonvue-sx-out:0" ro\nfnew thru\nfmap {any 1} {any 0}\ni\n' >&7
+  else
+    "$tools/sonvue_alsa_player" --name sonvue-sx-out "${play_to[@]}" "$sysex_file" 2>/dev/null &
+    player_pid=$!
+  fi
+  wait "$player_pid" || true
+  wait "$listener_pid" || true
+  if [ -n "$midish_pid" ]; then
+    exec 7>&-
+    kill "$midish_pid" 2>/dev/null || true
+    wait "$midish_pid" 2>/dev/null || true
+    rm -f "$commands"
+  fi
+  rm -f "$ready"
+  got_hex=$(tr -d ' \n' <"$got" 2>/dev/null || true)
+  messages=$(grep -c . "$got" 2>/dev/null || true)
+  echo "sysex $p: $(( ${#got_hex} / 2 )) bytes in ${messages:-0} messages"
+  row sysex "$p" bytes_delivered $(( ${#got_hex} / 2 )) bytes
+  row sysex "$p" messages_delivered "${messages:-0}" messages
+  row sysex "$p" identical "$([ "$got_hex" = "$sent_hex" ] && echo 1 || echo 0)" yes=1
   stop_path
 done
 

@@ -4,10 +4,14 @@
 //   program_driver --input NAME --output NAME [--display]
 //
 // NAME is an entry's text in the dialog's lists ("Sonvue In" and "Sonvue Out" are the program's
-// own ports). --display checks "Display Midi Input?". Runs until killed.
+// own ports). --display checks "Display Midi Input?". Runs until killed. Each error box the
+// program shows is printed on stderr as "error box: TEXT" (and left open), so that a run can
+// tell what the user would have been told.
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -40,5 +44,16 @@ int main(int argc, char** argv) {
   bench::answerDeviceDialog(input, output);
   form.Form_Load();
   form.findChild<QCheckBox*>(QStringLiteral("Check1"))->setChecked(display);
+  QTimer boxWatch;
+  QObject::connect(&boxWatch, &QTimer::timeout, [] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible() || box->property("reported").toBool()) continue;
+      box->setProperty("reported", true);
+      std::fprintf(stderr, "error box: %s\n", box->text().simplified().toLocal8Bit().constData());
+      std::fflush(stderr);
+    }
+  });
+  boxWatch.start(100);
   return QApplication::exec();
 }

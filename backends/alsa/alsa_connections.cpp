@@ -51,7 +51,7 @@ std::unique_ptr<AlsaInput> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, c
   seq->reader().route(c->port_, sink);
   c->routed_ = true;
   if (at.isVirtual) return c;
-  c->watch_ = seq->reader().watch(at.client, at.port);
+  c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
   if (c->watch_ < 0) {
     error = "Too many MIDI devices are open at once.";
     return nullptr;
@@ -88,7 +88,7 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(std::shared_ptr<AlsaSequencer> seq,
     return nullptr;
   }
   if (at.isVirtual) return c;
-  c->watch_ = seq->reader().watch(at.client, at.port);
+  c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
   if (c->watch_ < 0) {
     error = "Too many MIDI devices are open at once.";
     return nullptr;
@@ -102,6 +102,7 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(std::shared_ptr<AlsaSequencer> seq,
 
 AlsaOutput::~AlsaOutput() {
   if (port_ >= 0) seq_->deletePort(port_);
+  if (watch_ >= 0) seq_->reader().sync();  // the announcement of our own disconnection is read
   seq_->reader().unwatch(watch_);
   if (encoder_) snd_midi_event_free(encoder_);
 }
@@ -139,16 +140,29 @@ SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
   return {};
 }
 
+// Each subscriber gets the event addressed to it alone: when one refuses it (its input FIFO filled
+// up since we looked, or a kernel client behind which a FIFO is full), only that one is asked
+// again, and those that took it do not get it twice.
 SendResult AlsaOutput::deliver(snd_seq_event_t& ev, int variableBytes) {
   snd_seq_ev_set_source(&ev, port_);
-  snd_seq_ev_set_subs(&ev);
   snd_seq_ev_set_direct(&ev);
   if (SendResult r = waitForRoom(cellsForEvent(variableBytes)); !r.ok) return r;
-  // Refused only when another sender filled a receiver's FIFO since we looked: try again a while.
+  // Who is subscribed now, as the kernel would deliver to: a list kept between sends would miss
+  // a receiver that just connected.
+  seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
+  for (const auto& to : subscribers_) {
+    snd_seq_ev_set_dest(&ev, to.address.client, to.address.port);
+    if (SendResult r = deliverTo(ev); !r.ok) return r;
+  }
+  return {};
+}
+
+SendResult AlsaOutput::deliverTo(snd_seq_event_t& ev) {
   const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
   for (;;) {
     const int result = snd_seq_event_output_direct(seq_->handle(), &ev);
     if (result >= 0) return {};
+    if (result != -EAGAIN && !stillSubscribed(ev.dest)) return {};  // disconnected meanwhile
     if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
       return {false, code(ErrorCode::SendFailed),
               "The ALSA sequencer refused a message for " + quoted(at_.name) + " (" + snd_strerror(result) + ")."};
@@ -156,9 +170,23 @@ SendResult AlsaOutput::deliver(snd_seq_event_t& ev, int variableBytes) {
   }
 }
 
+bool AlsaOutput::stillSubscribed(const snd_seq_addr_t& to) {
+  std::vector<AlsaSequencer::Subscriber> now;
+  seq_->subscribersOf(port_, now);
+  return std::any_of(now.begin(), now.end(), [&](const AlsaSequencer::Subscriber& s) {
+    return s.address.client == to.client && s.address.port == to.port;
+  });
+}
+
 // A receiver's FIFO that is full refuses an event and counts an overrun, after which the kernel
-// empties it: every client subscribed to our port must have room before an event goes out.
+// empties it: every client subscribed to our port must have room before an event goes out. The
+// subscribers are looked up again with their room, and whenever the subscriptions changed.
 SendResult AlsaOutput::waitForRoom(int cells) {
+  const std::uint32_t changes = seq_->reader().subscriptionChanges();
+  if (changes != subscriptionChangesSeen_) {
+    subscriptionChangesSeen_ = changes;
+    credit_ = 0;
+  }
   if (credit_ >= cells) {
     credit_ -= cells;
     return {};
@@ -167,7 +195,11 @@ SendResult AlsaOutput::waitForRoom(int cells) {
   // a stuck receiver costs the program one wait, not one per message.
   const auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::seconds(0) : kStallLimit);
   for (;;) {
-    const int room = seq_->roomAtSubscribers(port_).value_or(std::max(kUnpacedCredit, cells));
+    seq_->subscribersOf(port_, subscribers_);
+    std::optional<int> fewest;
+    for (const auto& s : subscribers_)
+      if (s.room) fewest = std::min(fewest.value_or(*s.room), *s.room);
+    const int room = fewest.value_or(std::max(kUnpacedCredit, cells));
     if (room >= cells) {
       credit_ = room - cells;
       stalled_ = false;

@@ -5,8 +5,10 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace PortkitLib {
 
@@ -40,10 +42,11 @@ class AlsaInput final : public InputConnection {
 };
 
 //! An open output: a readable port of ours that events go out of to its subscribers (for a
-//! device, our subscription to it). Nothing is dropped on our side: a send waits, within a bound,
-//! until every subscribed client's input FIFO has room (a full one would refuse the event and
-//! the kernel would then empty it), and SysEx goes out in pieces that fit. A receiver that takes
-//! nothing within the bound makes the send fail with SendFailed. UI thread.
+//! device, our subscription to it), addressed to each in turn so that none gets one twice.
+//! Nothing is dropped on our side: a send waits, within a bound, until every subscribed client's
+//! input FIFO has room (a full one would refuse the event and the kernel would then empty it),
+//! and SysEx goes out in pieces that fit. A receiver that takes nothing within the bound makes
+//! the send fail with SendFailed. UI thread.
 class AlsaOutput final : public OutputConnection {
  public:
   static std::unique_ptr<AlsaOutput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
@@ -61,6 +64,8 @@ class AlsaOutput final : public OutputConnection {
 
   SendResult sendSysEx(const unsigned char* data, std::size_t size);
   SendResult deliver(snd_seq_event_t& ev, int variableBytes);
+  SendResult deliverTo(snd_seq_event_t& ev);
+  bool stillSubscribed(const snd_seq_addr_t& to);
   SendResult waitForRoom(int cells);
   SendResult unusable() const;
 
@@ -69,6 +74,9 @@ class AlsaOutput final : public OutputConnection {
   int port_ = -1;
   int watch_ = -1;
   snd_midi_event_t* encoder_ = nullptr;
+  //! Our port's subscribers as last looked up (kept to reuse its storage).
+  std::vector<AlsaSequencer::Subscriber> subscribers_;
+  std::uint32_t subscriptionChangesSeen_ = 0;
   //! Cells that may still be sent before the subscribers' FIFOs are looked at again.
   int credit_ = 0;
   //! A receiver had no room for a whole stall limit; sends fail at once until it has.

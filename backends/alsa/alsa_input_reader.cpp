@@ -64,7 +64,14 @@ void AlsaInputReader::route(int port, InputSink& sink) {
 
 void AlsaInputReader::unroute(int port) {
   routes_.at(static_cast<std::size_t>(port)).store(nullptr, std::memory_order_seq_cst);
-  // An echo to ourselves comes out of the kernel's FIFO after everything the port received. It is
+  sync();
+  // Whatever happened to the echo: a sink call that began before the route was cleared has ended
+  // once the reader is seen outside dispatch (a later dispatch reads the cleared route).
+  while (dispatching_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+}
+
+void AlsaInputReader::sync() {
+  // An echo to ourselves comes out of the kernel's FIFO after everything queued before it. It is
   // left out when the FIFO is full: there it would be refused and count as an overrun.
   if (!failed() && ownInputRoom() > 1) {
     snd_seq_event_t ev;
@@ -82,9 +89,6 @@ void AlsaInputReader::unroute(int port) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
-  // Whatever happened to the echo: a sink call that began before the route was cleared has ended
-  // once the reader is seen outside dispatch (a later dispatch reads the cleared route).
-  while (dispatching_.load(std::memory_order_seq_cst)) std::this_thread::yield();
 }
 
 int AlsaInputReader::ownInputRoom() const {
@@ -94,11 +98,12 @@ int AlsaInputReader::ownInputRoom() const {
   return static_cast<int>(snd_seq_client_pool_get_input_free(pool));
 }
 
-int AlsaInputReader::watch(int client, int port) {
+int AlsaInputReader::watch(int client, int port, int ownPort) {
   for (int id = 0; id < kMaxWatches; ++id) {
     Watch& w = watches_[static_cast<std::size_t>(id)];
     if (w.address.load(std::memory_order_acquire) != -1) continue;
     w.gone.store(false, std::memory_order_release);
+    w.ownPort.store(ownPort, std::memory_order_release);
     w.address.store(addressOf(client, port), std::memory_order_release);
     return id;
   }
@@ -178,7 +183,28 @@ void AlsaInputReader::onControlEvent(const snd_seq_event_t& ev) {
     case SND_SEQ_EVENT_ECHO: echoesSeen_.store(ev.data.raw32.d[0], std::memory_order_release); break;
     case SND_SEQ_EVENT_CLIENT_EXIT: markGone(ev.data.addr.client, -1); break;
     case SND_SEQ_EVENT_PORT_EXIT: markGone(ev.data.addr.client, ev.data.addr.port); break;
+    case SND_SEQ_EVENT_PORT_SUBSCRIBED:
+      if (ev.data.connect.sender.client == ownClient_) subscriptionChanges_.fetch_add(1, std::memory_order_acq_rel);
+      break;
+    case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
+      if (ev.data.connect.sender.client == ownClient_) subscriptionChanges_.fetch_add(1, std::memory_order_acq_rel);
+      onUnsubscribed(ev.data.connect);
+      break;
     default: break;
+  }
+}
+
+// Our own closing of a port removes its subscriptions too: the connection's owner reads that
+// announcement (through sync()) before it frees the watch for another connection.
+void AlsaInputReader::onUnsubscribed(const snd_seq_connect_t& connection) {
+  const bool fromUs = connection.sender.client == ownClient_;
+  const bool toUs = connection.dest.client == ownClient_;
+  if (fromUs == toUs) return;
+  const snd_seq_addr_t& device = fromUs ? connection.dest : connection.sender;
+  const int ownPort = fromUs ? connection.sender.port : connection.dest.port;
+  for (Watch& w : watches_) {
+    if (w.address.load(std::memory_order_acquire) != addressOf(device.client, device.port)) continue;
+    if (w.ownPort.load(std::memory_order_acquire) == ownPort) w.gone.store(true, std::memory_order_release);
   }
 }
 

@@ -15,7 +15,8 @@ namespace PortkitLib {
 
 //! The thread that reads everything the kernel delivers to the program's sequencer client: MIDI
 //! events for our input ports, handed to the sink routed to each port, and the System Announce
-//! events that tell which watched devices went away. Per event it neither allocates nor locks:
+//! events that tell which watched devices went away or were disconnected from our port, and when
+//! the subscriptions to our ports changed. Per event it neither allocates nor locks:
 //! routes and watches are fixed tables of atomics, the decoder and the error text are made once.
 //!
 //! An input overrun (the kernel dropped events because our input buffer was full) reaches every
@@ -40,12 +41,21 @@ class AlsaInputReader {
   //! later port of the same number gets none of them). UI thread; call after deleting the port.
   void unroute(int port);
 
-  //! Watches a device's address for its port or client going away; returns a watch id, or -1
-  //! when all watches are taken. UI thread.
-  int watch(int client, int port);
+  //! Returns once the reader has handled every event the kernel had queued for us when it was
+  //! called (or after a bound, should it not). UI thread.
+  void sync();
+
+  //! Watches the connection between a device's address and our port `ownPort` for the device
+  //! going away or the connection being removed (by anyone, e.g. `aconnect -d`); returns a watch
+  //! id, or -1 when all watches are taken. UI thread.
+  int watch(int client, int port, int ownPort);
   void unwatch(int id);
-  //! Whether the watched device went away. Any thread.
+  //! Whether the watched device went away or was disconnected. Any thread.
   bool gone(int id) const;
+
+  //! Counts the changes seen to subscriptions from our ports: who our output reaches may have
+  //! changed when this does. Any thread.
+  std::uint32_t subscriptionChanges() const { return subscriptionChanges_.load(std::memory_order_acquire); }
 
   //! Whether reading from the sequencer failed; then nothing more is read. Any thread.
   bool failed() const { return failed_.load(std::memory_order_acquire); }
@@ -55,6 +65,7 @@ class AlsaInputReader {
  private:
   struct Watch {
     std::atomic<int> address{-1};  // client << 8 | port, -1 when free
+    std::atomic<int> ownPort{-1};
     std::atomic<bool> gone{false};
   };
 
@@ -64,6 +75,7 @@ class AlsaInputReader {
   void deliver(InputSink& sink, const snd_seq_event_t& ev);
   void onControlEvent(const snd_seq_event_t& ev);
   void markGone(int client, int port);  // port -1: every port of the client
+  void onUnsubscribed(const snd_seq_connect_t& connection);
   void noteOverrun();
   void reportOverruns();
   void reportToAll(int code, const std::string& message);
@@ -78,6 +90,7 @@ class AlsaInputReader {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> failed_{false};
+  std::atomic<std::uint32_t> subscriptionChanges_{0};
 
   // Shared between the UI thread and the reader; see unroute() for the hand-shake.
   std::array<std::atomic<InputSink*>, 256> routes_{};

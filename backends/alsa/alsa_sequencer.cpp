@@ -134,8 +134,8 @@ int AlsaSequencer::createPort(const std::string& name, bool readable, std::strin
 
 void AlsaSequencer::deletePort(int port) { snd_seq_delete_simple_port(seq_, port); }
 
-std::optional<int> AlsaSequencer::roomAtSubscribers(int port) const {
-  std::optional<int> room;
+void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into, bool withRoom) const {
+  into.clear();
   snd_seq_query_subscribe_t* query;
   snd_seq_query_subscribe_alloca(&query);
   snd_seq_addr_t root{static_cast<unsigned char>(client_), static_cast<unsigned char>(port)};
@@ -144,10 +144,9 @@ std::optional<int> AlsaSequencer::roomAtSubscribers(int port) const {
   snd_seq_query_subscribe_set_index(query, 0);
   while (snd_seq_query_port_subscribers(seq_, query) >= 0) {
     const snd_seq_addr_t* to = snd_seq_query_subscribe_get_addr(query);
-    if (const auto free = userClientInputRoom(fd_, to->client)) room = std::min(room.value_or(*free), *free);
+    into.push_back({*to, withRoom ? userClientInputRoom(fd_, to->client) : std::nullopt});
     snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
   }
-  return room;
 }
 
 }  // namespace PortkitLib

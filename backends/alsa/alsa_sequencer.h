@@ -41,9 +41,15 @@ class AlsaSequencer {
   int createPort(const std::string& name, bool readable, std::string& error);
   void deletePort(int port);
 
-  //! Fewest free cells in the input FIFOs of the clients subscribed to our port (kernel clients
-  //! have none and do not count); nullopt when no such client is subscribed.
-  std::optional<int> roomAtSubscribers(int port) const;
+  //! A port subscribed to one of ours, with the free cells in its client's input FIFO (nullopt
+  //! for a kernel client, which has none).
+  struct Subscriber {
+    snd_seq_addr_t address{};
+    std::optional<int> room;
+  };
+  //! The ports subscribed to our port `port`, as the kernel has them now; fills `into` (with
+  //! their room only when asked: that costs a call to the kernel each).
+  void subscribersOf(int port, std::vector<Subscriber>& into, bool withRoom = true) const;
 
  private:
   AlsaSequencer() = default;

@@ -23,7 +23,8 @@ using Bytes = std::vector<unsigned char>;
 
 class AlsaTestPeer {
  public:
-  explicit AlsaTestPeer(const std::string& name = "sonvue-test-peer") : name_(name) {
+  //! inputPool: cells of the kernel's input buffer for the peer (2000 is Linux's largest).
+  explicit AlsaTestPeer(const std::string& name = "sonvue-test-peer", int inputPool = 2000) : name_(name) {
     if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
       seq_ = nullptr;
       return;
@@ -32,9 +33,9 @@ class AlsaTestPeer {
     snd_seq_client_pool_t* pool;
     snd_seq_client_pool_alloca(&pool);
     snd_seq_get_client_pool(seq_, pool);
-    snd_seq_client_pool_set_input_pool(pool, 2000);  // Linux's largest
+    snd_seq_client_pool_set_input_pool(pool, static_cast<std::size_t>(inputPool));
     snd_seq_set_client_pool(seq_, pool);
-    snd_seq_set_input_buffer_size(seq_, 2001 * sizeof(snd_seq_event_t));
+    snd_seq_set_input_buffer_size(seq_, static_cast<std::size_t>(inputPool + 1) * sizeof(snd_seq_event_t));
     const unsigned int type = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
     out_ = snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ, type);
     in_ = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE, type);

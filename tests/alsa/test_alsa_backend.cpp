@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -231,6 +232,85 @@ TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed)) << r.message;
   EXPECT_FALSE(contains(backend_->inputDeviceNames(), "sonvue-test-peer:out"));
+}
+
+// A refusal from one receiver is asked again of that one only. Midi Through (a kernel client, so
+// not paced by its FIFO) passes our output on to a receiver with a small buffer that stops
+// reading: the kernel refuses our events at Midi Through until that receiver reads again. The
+// other receiver, subscribed beside Midi Through, must get every message once, in order.
+TEST_F(AlsaBackendTest, ARefusingReceiverDoesNotDoubleMessagesForTheOthers) {
+  constexpr int kMidiThroughClient = 14;
+  std::string error;
+  auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
+  ASSERT_NE(vout, nullptr) << error;
+  const int outPort = portNumber(aconnectList()[backend_->clientId()], "Sonvue Out");
+  ASSERT_GE(outPort, 0) << run("aconnect -l");
+  AlsaTestPeer small("sonvue-test-small", 40);
+  ASSERT_TRUE(small.ok());
+  ASSERT_TRUE(peer_->connectInFrom(backend_->clientId(), outPort));
+  ASSERT_EQ(run("aconnect " + std::to_string(backend_->clientId()) + ":" + std::to_string(outPort) + " " +
+                std::to_string(kMidiThroughClient) + ":0"), "");
+  ASSERT_TRUE(small.connectInFrom(kMidiThroughClient, 0));
+
+  small.pauseReading(true);
+  std::thread resume([&] {
+    std::this_thread::sleep_for(500ms);
+    small.pauseReading(false);
+  });
+  const auto ms = noteStream(600);
+  for (const auto& m : ms) ASSERT_TRUE(vout->send(m.data(), m.size()).ok);
+  resume.join();
+
+  ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(ms).size(); }));
+  std::this_thread::sleep_for(200ms);  // a doubled message would arrive meanwhile
+  EXPECT_TRUE(peer_->received() == concat(ms)) << peer_->receivedSize() << " bytes for " << concat(ms).size();
+  EXPECT_EQ(peer_->overruns(), 0);
+  // The small receiver's buffer overflowed (the kernel then empties it): it has a part of the
+  // stream, in order, none twice.
+  EXPECT_GT(small.overruns(), 0);
+  std::map<Bytes, std::size_t> position;
+  for (std::size_t i = 0; i < ms.size(); ++i) position[ms[i]] = i;
+  const Bytes got = small.received();
+  ASSERT_EQ(got.size() % 3, 0u);
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < got.size(); at += 3) {
+    const auto it = position.find(Bytes(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at) + 3));
+    ASSERT_NE(it, position.end());
+    ASSERT_GE(it->second, next) << "message " << it->second << " out of order or twice";
+    next = it->second + 1;
+  }
+}
+
+// A connection removed from outside (`aconnect -d`) leaves nothing reaching the program from that
+// device, or from it to the device: to the user that device is gone. Our own closing of a
+// connection is not mistaken for that by the one reopened in its place.
+TEST_F(AlsaBackendTest, AConnectionRemovedFromOutsideIsNoLongerAlive) {
+  RecordingSink sink;
+  std::string error;
+  auto in = backend_->openInput({false, peer_->sourceName()}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
+  ASSERT_NE(out, nullptr) << error;
+  // Closed and opened again at once: still alive once the old connection's end is announced.
+  out.reset();
+  out = backend_->openOutput({false, peer_->destinationName()}, error);
+  ASSERT_NE(out, nullptr) << error;
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(in->isAlive());
+  ASSERT_TRUE(out->isAlive());
+
+  const auto ours = aconnectList()[backend_->clientId()];
+  const std::string us = std::to_string(backend_->clientId()) + ":";
+  const std::string peer = std::to_string(peer_->client()) + ":";
+  EXPECT_EQ(run("aconnect -d " + peer + std::to_string(peer_->sourcePort()) + " " + us +
+                std::to_string(portNumber(ours, "Sonvue In"))), "");
+  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
+  EXPECT_TRUE(out->isAlive());
+  EXPECT_EQ(run("aconnect -d " + us + std::to_string(portNumber(ours, "Sonvue Out")) + " " + peer +
+                std::to_string(peer_->destinationPort())), "");
+  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
+  const Bytes note = {0x90, 0x40, 0x40};
+  EXPECT_FALSE(out->send(note.data(), note.size()).ok);
 }
 
 // What a user sees with aconnect: one client "Sonvue" whose ports are the program's virtual

@@ -37,10 +37,11 @@ class AlsaProgramTest : public AlsaTest {
   }
 
   //! "keys" plays each part after the first on nextPart(), once the program has subscribed to
-  //! it, and stays present afterwards.
-  void startKeys(const std::vector<std::vector<Bytes>>& parts) {
+  //! it, and stays present afterwards. options: more of the player's, e.g. a rate.
+  void startKeys(const std::vector<std::vector<Bytes>>& parts, const std::vector<std::string>& options = {}) {
     std::vector<std::string> argv = {SONVUE_ALSA_PLAYER, "--name", "keys", "--wait-connect", "60000",
                                      "--step", "--linger", "3600000"};
+    argv.insert(argv.end(), options.begin(), options.end());
     for (std::size_t i = 0; i < parts.size(); ++i) {
       argv.push_back(dir_.file("keys-" + std::to_string(i)));
       sonvue_test::writeHexFile(argv.back(), parts[i]);
@@ -77,6 +78,24 @@ class AlsaProgramTest : public AlsaTest {
       before = lines;
     }
     return sonvue_test::readHexFile(recording());
+  }
+
+  //! What synth recorded once nothing more came for a second.
+  std::vector<Bytes> settledRecording() {
+    std::size_t before = static_cast<std::size_t>(-1);
+    for (int quiet = 0; quiet < 10;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::size_t now = sonvue_test::readHexFile(recording()).size();
+      quiet = now == before ? quiet + 1 : 0;
+      before = now;
+    }
+    return sonvue_test::readHexFile(recording());
+  }
+
+  bool clientPresent(const std::string& name) {
+    return waitUntil([&] {
+      return desktop_->run({"aconnect", "-l"}).value_or("").find("'" + name) != std::string::npos;
+    });
   }
 
   TempDir dir_;
@@ -143,7 +162,8 @@ TEST_F(AlsaProgramTest, PassesABurstWhole) {
   PassThroughRules rules;
   rules.receiveAll(burst);
   const auto got = waitForSynth(rules.forwarded().size());
-  EXPECT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
+  EXPECT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded()) << " (" << got.size()
+                                        << " messages of " << rules.forwarded().size() << ")";
   EXPECT_FALSE(program_->errorBoxShown());
 }
 
@@ -181,6 +201,46 @@ TEST_F(AlsaProgramTest, ABurstFromAKernelDriverArrivesOrTheUserIsTold) {
   if (got != rules.forwarded()) {
     EXPECT_TRUE(program_->errorBoxShown()) << "lost in silence: " << firstDifference(got, rules.forwarded());
   }
+}
+
+// The keyboard is unplugged in mid-stream (its client ends): one error box, the program runs on,
+// and what it had received is passed on once, in order. The keyboard comes back under the same
+// name; the user reopens it through MIDI Setup and a new stream arrives whole.
+TEST_F(AlsaProgramTest, AVanishedKeyboardIsReportedAndReopened) {
+  const auto stream = countingStream(60000);
+  startSynth();
+  startKeys({stream}, {"--rate", "3000"});
+  ASSERT_NO_FATAL_FAILURE(startProgramOnKeysAndSynth());
+  ASSERT_GE(waitForSynth(3000).size(), 3000u) << "the stream does not flow";
+
+  keys_.signal(SIGKILL);
+  keys_.wait();
+  EXPECT_TRUE(program_->dismissErrorBox()) << "the vanished keyboard was not reported";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(program_->errorBoxShown()) << "more than one error box";
+  EXPECT_TRUE(program_->running());
+  PassThroughRules rules;
+  rules.receiveAll(stream);
+  const auto before = settledRecording();
+  ASSERT_LT(before.size(), rules.forwarded().size()) << "the keyboard vanished only after its stream";
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), rules.forwarded().begin()))
+      << firstDifference(before, rules.forwarded());
+
+  // After releasing every key, so that what the unplugging left sounding does not matter.
+  const auto fresh = concat({allNotesReleased(), countingStream(3000, 60000)});
+  startKeys({fresh});
+  ASSERT_TRUE(clientPresent("keys"));
+  program_->openMidiSetup();
+  ASSERT_TRUE(program_->confirmDevices()) << "the device dialog did not show or close";
+  PassThroughRules freshRules;
+  freshRules.receiveAll(fresh);
+  const auto& expected = freshRules.forwarded();
+  const auto got = waitForSynth(before.size() + expected.size());
+  ASSERT_EQ(got.size(), before.size() + expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + static_cast<std::ptrdiff_t>(before.size())));
+  EXPECT_FALSE(program_->errorBoxShown());
+  program_->exit();
+  EXPECT_EQ(program_->waitForExit(), 0);
 }
 
 }  // namespace
