@@ -35,8 +35,13 @@ void MIDIInput::setPortCommand(PortCommand command) {
     case PortCommand::Close: close(); break;
     case PortCommand::Start:
       if (portState_ == kPortOpen) {
-        takeInbox(Take::All);  // what arrived while stopped is discarded, never queued late
-        parser_.reset();  // and a message that the gap cut in two is not spliced together
+        // What arrived while stopped is discarded, never queued late, and a message that the gap
+        // cut in two is not spliced together. What arrived between Open and the first Start is
+        // the beginning of the stream: a device may start sending the moment it is connected.
+        if (stoppedSinceOpen_) {
+          takeInbox(Take::All);
+          parser_.reset();
+        }
         portState_ = kPortStarted;
       }
       break;
@@ -44,6 +49,7 @@ void MIDIInput::setPortCommand(PortCommand command) {
       if (portState_ == kPortStarted) {
         takeInbox(Take::All);  // what arrived while started is still queued
         portState_ = kPortOpen;
+        stoppedSinceOpen_ = true;
       }
       break;
     case PortCommand::Dequeue: dequeue(); break;
@@ -83,6 +89,7 @@ void MIDIInput::open() {
                 QString::fromStdString("Cannot open MIDI input \"" + device + "\": " + error));
     return;
   }
+  stoppedSinceOpen_ = false;
   markOpen(device);
 }
 

@@ -90,6 +90,7 @@ class MIDIInput : public PortBase, private InputSink {
 
   std::unique_ptr<InputConnection> connection_;
   bool setupFlag_ = false;
+  bool stoppedSinceOpen_ = false;
   std::array<bool, 256> statusFilter_{};
 
   midi::MidiStreamParser parser_;

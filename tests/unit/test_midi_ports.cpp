@@ -67,6 +67,16 @@ TEST_F(PortTest, MessageIsRaisedFromTheEventLoopOnlyForQueuedMessages) {
   EXPECT_EQ(input.QueuedCount(), 1);
 }
 
+// A device may start sending the moment it is connected, before the set-up issues Start.
+TEST_F(PortTest, WhatArrivesBetweenOpenAndTheFirstStartIsKept) {
+  input.setDeviceIndex(0);
+  input.setPortCommand(PortCommand::Open);
+  play(bytes({0x90, 60, 100}));
+  input.setPortCommand(PortCommand::Start);
+  EXPECT_EQ(input.QueuedCount(), 1);
+  EXPECT_EQ(input.Status(), 0x90);
+}
+
 TEST_F(PortTest, StopKeepsTheQueueAndCloseKeepsWhatWasReceived) {
   openBoth();
   play(bytes({0x90, 60, 100}));
