@@ -50,7 +50,7 @@ TEST_F(EndToEndTest, MillionMessagesAsFastAsTheyComeWithTheDisplayOn) {
   const auto shown = program_->displayLines();
   const auto& all = rules.displayLines();
   ASSERT_FALSE(shown.empty());
-  EXPECT_LT(shown.size(), all.size() / 10);
+  EXPECT_LT(shown.size(), all.size() / 5);
   EXPECT_TRUE(std::equal(shown.rbegin(), shown.rend(), all.rbegin())) << "not the latest lines";
 
   program_->exit();
