@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 
 using namespace PortkitLib;
@@ -111,6 +112,28 @@ class JackBackendTest : public ::testing::Test {
     recording = files_.path("listen.hex");
     return ChildProcess({SONVUE_TEST_LISTENER, "--out", recording, "--count", std::to_string(count),
                          "--timeout", "60000"});
+  }
+
+  // A player that streams notes until killed and a listener that just waits, both opened as our
+  // input and output once input flows.
+  struct StreamingDevices {
+    ChildProcess player;
+    ChildProcess listener;
+    std::string recording;
+    std::unique_ptr<InputConnection> in;
+    std::unique_ptr<OutputConnection> out;
+  };
+  void openStreamingDevices(StreamingDevices& d, InputSink& sink, const std::function<std::size_t()>& received) {
+    d.player = startPlayer(noteStream(1000), {"--repeat", "0"});
+    d.listener = startListener(1u << 30, d.recording);
+    ASSERT_TRUE(inputListed(kPlayerPort));
+    ASSERT_TRUE(outputListed(kListenerPort));
+    std::string error;
+    d.in = backend_->openInput({false, kPlayerPort}, sink, error);
+    ASSERT_NE(d.in, nullptr) << error;
+    d.out = backend_->openOutput({false, kListenerPort}, error);
+    ASSERT_NE(d.out, nullptr) << error;
+    ASSERT_TRUE(waitUntil([&] { return received() > 0; }));
   }
 
   bool inputListed(const std::string& name) {
@@ -273,18 +296,13 @@ TEST_F(JackBackendTest, BurstBeyondOneCycleWaitsAndLosesNothing) {
 }
 
 TEST_F(JackBackendTest, DeviceThatVanishesIsNoLongerAlive) {
-  // The player streams until killed; the listener just waits.
-  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
-  std::string recording;
-  auto listener = startListener(1u << 30, recording);
-  ASSERT_TRUE(inputListed(kPlayerPort));
-  ASSERT_TRUE(outputListed(kListenerPort));
   RecordingSink sink;
-  std::string error;
-  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(out, nullptr) << error;
+  StreamingDevices devices;
+  ASSERT_NO_FATAL_FAILURE(openStreamingDevices(devices, sink, [&] { return sink.size(); }));
+  auto& player = devices.player;
+  auto& listener = devices.listener;
+  auto& in = devices.in;
+  auto& out = devices.out;
   ASSERT_TRUE(waitUntil([&] { return sink.size() > 3000; }));
   EXPECT_TRUE(in->isAlive());
   EXPECT_TRUE(out->isAlive());
@@ -303,22 +321,16 @@ TEST_F(JackBackendTest, DeviceThatVanishesIsNoLongerAlive) {
 }
 
 TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
-  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
-  std::string recording;
-  auto listener = startListener(1u << 30, recording);
-  ASSERT_TRUE(inputListed(kPlayerPort));
-  ASSERT_TRUE(outputListed(kListenerPort));
   RecordingSink sink;
+  StreamingDevices devices;
+  ASSERT_NO_FATAL_FAILURE(openStreamingDevices(devices, sink, [&] { return sink.size(); }));
+  auto& in = devices.in;
+  auto& out = devices.out;
   std::string error;
-  std::unique_ptr<InputConnection> in = backend_->openInput({false, kPlayerPort}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
-  std::unique_ptr<OutputConnection> out = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(out, nullptr) << error;
   std::unique_ptr<InputConnection> vin = backend_->openInput({true, "Sonvue In"}, sink, error);
   ASSERT_NE(vin, nullptr) << error;
   std::unique_ptr<OutputConnection> vout = backend_->openOutput({true, "Sonvue Out"}, error);
   ASSERT_NE(vout, nullptr) << error;
-  ASSERT_TRUE(waitUntil([&] { return sink.size() > 0; }));
   // Queue output so a send after the crash would find a ring that no cycle empties any more.
   const Bytes big = sysex::dump(8000);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(out->send(big.data(), big.size()).ok);
@@ -352,18 +364,15 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
 // dead one stay dead and close at once; once they are closed, the devices are listed and open
 // again under the same names.
 TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
-  auto player = startPlayer(noteStream(1000), {"--repeat", "0"});
-  std::string recording;
-  auto listener = startListener(1u << 30, recording);
-  ASSERT_TRUE(inputListed(kPlayerPort));
-  ASSERT_TRUE(outputListed(kListenerPort));
   RecordingSink oldSink;
+  StreamingDevices devices;
+  ASSERT_NO_FATAL_FAILURE(openStreamingDevices(devices, oldSink, [&] { return oldSink.size(); }));
+  auto& player = devices.player;
+  auto& listener = devices.listener;
+  auto& recording = devices.recording;
+  auto& oldIn = devices.in;
+  auto& oldOut = devices.out;
   std::string error;
-  std::unique_ptr<InputConnection> oldIn = backend_->openInput({false, kPlayerPort}, oldSink, error);
-  ASSERT_NE(oldIn, nullptr) << error;
-  std::unique_ptr<OutputConnection> oldOut = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(oldOut, nullptr) << error;
-  ASSERT_TRUE(waitUntil([&] { return oldSink.size() > 0; }));
 
   server_->stop(/*crash=*/true);
   ASSERT_TRUE(waitUntil([&] { return !oldIn->isAlive(); }));
