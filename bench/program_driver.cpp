@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
-#include <QTimer>
+#include <QEvent>
 
 #include <cstdio>
 #include <string>
@@ -20,6 +20,24 @@
 #include "device_dialog_driver.h"
 #include "messages/piano1.h"
 #include "ui/form1.h"
+
+namespace {
+
+// Reports each error box as it is shown. An event filter rather than a timer that looks for
+// boxes: the program's idle CPU is measured with this driver, and must not include its wake-ups.
+class ErrorBoxReporter : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show)
+      if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+        std::fprintf(stderr, "error box: %s\n", box->text().simplified().toLocal8Bit().constData());
+        std::fflush(stderr);
+      }
+    return false;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QString input, output;
@@ -38,22 +56,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonvue"));
   QApplication::setQuitOnLastWindowClosed(false);
+  ErrorBoxReporter boxReporter;
+  app.installEventFilter(&boxReporter);
   PIANO1 state;
   const auto backend = PortkitLib::makeSystemBackend();
   Form1 form(state, *backend);
   bench::answerDeviceDialog(input, output);
   form.Form_Load();
   form.findChild<QCheckBox*>(QStringLiteral("Check1"))->setChecked(display);
-  QTimer boxWatch;
-  QObject::connect(&boxWatch, &QTimer::timeout, [] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(w);
-      if (!box || !box->isVisible() || box->property("reported").toBool()) continue;
-      box->setProperty("reported", true);
-      std::fprintf(stderr, "error box: %s\n", box->text().simplified().toLocal8Bit().constData());
-      std::fflush(stderr);
-    }
-  });
-  boxWatch.start(100);
   return QApplication::exec();
 }

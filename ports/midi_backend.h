@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ports/device_change_signal.h"
+
 namespace PortkitLib {
 
 //! Where a backend delivers what an open input receives. Both calls may come on any thread
@@ -25,6 +27,7 @@ class InputConnection {
  public:
   virtual ~InputConnection() = default;
   //! False once the device has gone away or the MIDI system stopped answering. UI thread.
+  //! The backend's deviceChanges() tells when to ask again.
   virtual bool isAlive() = 0;
 };
 
@@ -41,6 +44,7 @@ class OutputConnection {
   //! Transmits one complete MIDI message. UI thread.
   virtual SendResult send(const unsigned char* data, std::size_t size) = 0;
   //! False once the device has gone away or the MIDI system stopped answering. UI thread.
+  //! The backend's deviceChanges() tells when to ask again.
   virtual bool isAlive() = 0;
 };
 
@@ -66,6 +70,13 @@ class MidiBackend {
   virtual std::unique_ptr<InputConnection> openInput(const DeviceRef& device, InputSink& sink,
                                                      std::string& error) = 0;
   virtual std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) = 0;
+
+  //! Raised whenever an open device may have gone away or the MIDI system may have stopped
+  //! answering. Shared, because the connections a backend opened may outlive it.
+  const std::shared_ptr<DeviceChangeSignal>& deviceChanges() const { return deviceChanges_; }
+
+ private:
+  std::shared_ptr<DeviceChangeSignal> deviceChanges_ = std::make_shared<DeviceChangeSignal>();
 };
 
 }  // namespace PortkitLib

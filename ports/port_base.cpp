@@ -5,15 +5,10 @@
 
 namespace PortkitLib {
 
-namespace {
-constexpr int kAliveCheckIntervalMs = 500;
-}  // namespace
-
 PortBase::PortBase(MidiBackend& backend, const char* direction, QObject* parent)
-    : QObject(parent), backend_(backend), direction_(direction) {
-  aliveTimer_.setInterval(kAliveCheckIntervalMs);
-  connect(&aliveTimer_, &QTimer::timeout, this, &PortBase::checkDeviceAlive);
-}
+    : QObject(parent), backend_(backend), direction_(direction), deviceChanges_(backend.deviceChanges()) {}
+
+PortBase::~PortBase() { stopWatching(); }
 
 std::int16_t PortBase::DeviceCount() {
   devices_ = listDevices();
@@ -31,11 +26,21 @@ const std::string* PortBase::listedDevice(std::int16_t index) {
 void PortBase::markOpen(const std::string& deviceName) {
   openDeviceName_ = deviceName;
   portState_ = kPortOpen;
-  aliveTimer_.start();
+  stopWatching();
+  changeFd_ = deviceChanges_->subscribe();
+  if (changeFd_ >= 0) {
+    changeNotifier_ = std::make_unique<QSocketNotifier>(changeFd_, QSocketNotifier::Read);
+    connect(changeNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+      DeviceChangeSignal::acknowledge(changeFd_);
+      checkDeviceAlive();
+    });
+  }
+  // The device may have gone between opening and subscribing, with nobody listening yet.
+  QMetaObject::invokeMethod(this, &PortBase::checkDeviceAlive, Qt::QueuedConnection);
 }
 
 void PortBase::markClosed() {
-  aliveTimer_.stop();
+  stopWatching();
   portState_ = kPortClosed;
   openDeviceName_.clear();
 }
@@ -47,6 +52,12 @@ void PortBase::checkDeviceAlive() {
   reportError(ErrorCode::DeviceVanished,
               QStringLiteral("The MIDI %1 device \"%2\" is no longer available. The %1 port was closed.")
                   .arg(QLatin1String(direction_), QString::fromStdString(name)));
+}
+
+void PortBase::stopWatching() {
+  changeNotifier_.reset();
+  if (changeFd_ >= 0) deviceChanges_->unsubscribe(changeFd_);
+  changeFd_ = -1;
 }
 
 void PortBase::reportError(ErrorCode code, const QString& message) {

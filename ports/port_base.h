@@ -2,9 +2,10 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
+#include <QSocketNotifier>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ class PortBase : public QObject {
   Q_OBJECT
 
  public:
+  ~PortBase() override;
+
   std::int16_t DeviceIndex() const { return deviceIndex_; }
   void setDeviceIndex(std::int16_t index) { deviceIndex_ = index; }
   //! Takes a fresh look at the devices present; DeviceName and Open use that list.
@@ -44,7 +47,8 @@ class PortBase : public QObject {
   //! The listed device at index (listing once if not done yet), or null.
   const std::string* listedDevice(std::int16_t index);
   std::size_t listedDeviceCount() const { return devices_.size(); }
-  //! Marks the port open on the named device and starts watching that it stays there.
+  //! Marks the port open on the named device and starts watching that it stays there: looked at
+  //! once from the event loop, then whenever the backend raises deviceChanges().
   void markOpen(const std::string& deviceName);
   //! Marks the port closed and stops watching.
   void markClosed();
@@ -58,13 +62,16 @@ class PortBase : public QObject {
 
  private:
   void checkDeviceAlive();
+  void stopWatching();
 
   const char* direction_;
   std::vector<std::string> devices_;
   bool devicesListed_ = false;
   std::int16_t deviceIndex_ = 0;
   std::string openDeviceName_;
-  QTimer aliveTimer_;
+  std::shared_ptr<DeviceChangeSignal> deviceChanges_;
+  int changeFd_ = -1;
+  std::unique_ptr<QSocketNotifier> changeNotifier_;
 };
 
 }  // namespace PortkitLib

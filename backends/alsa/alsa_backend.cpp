@@ -26,15 +26,15 @@ std::optional<AlsaEndpoint> find(const AlsaSequencer& seq, bool sources, const s
 
 }  // namespace
 
-AlsaBackend::AlsaBackend(std::shared_ptr<AlsaSequencer> seq, Names names)
-    : seq_(std::move(seq)), names_(std::move(names)) {}
+AlsaBackend::AlsaBackend(Names names) : names_(std::move(names)) {}
 
 AlsaBackend::~AlsaBackend() = default;
 
 std::unique_ptr<AlsaBackend> AlsaBackend::create(const Names& names, std::string& error) {
-  auto seq = AlsaSequencer::open(names.client, error);
-  if (!seq) return nullptr;
-  return std::unique_ptr<AlsaBackend>(new AlsaBackend(std::move(seq), names));
+  auto backend = std::unique_ptr<AlsaBackend>(new AlsaBackend(names));
+  backend->seq_ = AlsaSequencer::open(names.client, backend->deviceChanges(), error);
+  if (!backend->seq_) return nullptr;
+  return backend;
 }
 
 std::vector<std::string> AlsaBackend::inputDeviceNames() { return namesOf(shownDevices(seq_->listPorts(true))); }

@@ -44,7 +44,7 @@ class AlsaBackend : public MidiBackend {
   int inputPoolCells() const;
 
  private:
-  AlsaBackend(std::shared_ptr<AlsaSequencer> seq, Names names);
+  explicit AlsaBackend(Names names);
 
   std::shared_ptr<AlsaSequencer> seq_;
   Names names_;

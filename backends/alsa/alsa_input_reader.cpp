@@ -26,8 +26,9 @@ int addressOf(int client, int port) { return client << 8 | port; }
 
 }  // namespace
 
-AlsaInputReader::AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort)
-    : seq_(seq), ownClient_(ownClient), controlPort_(controlPort) {
+AlsaInputReader::AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort,
+                                 std::shared_ptr<DeviceChangeSignal> deviceChanges)
+    : seq_(seq), ownClient_(ownClient), controlPort_(controlPort), deviceChanges_(std::move(deviceChanges)) {
   errorText_.reserve(512);
 }
 
@@ -181,14 +182,21 @@ void AlsaInputReader::deliver(InputSink& sink, const snd_seq_event_t& ev) {
 void AlsaInputReader::onControlEvent(const snd_seq_event_t& ev) {
   switch (ev.type) {
     case SND_SEQ_EVENT_ECHO: echoesSeen_.store(ev.data.raw32.d[0], std::memory_order_release); break;
-    case SND_SEQ_EVENT_CLIENT_EXIT: markGone(ev.data.addr.client, -1); break;
-    case SND_SEQ_EVENT_PORT_EXIT: markGone(ev.data.addr.client, ev.data.addr.port); break;
+    case SND_SEQ_EVENT_CLIENT_EXIT:
+      markGone(ev.data.addr.client, -1);
+      deviceChanges_->notify();
+      break;
+    case SND_SEQ_EVENT_PORT_EXIT:
+      markGone(ev.data.addr.client, ev.data.addr.port);
+      deviceChanges_->notify();
+      break;
     case SND_SEQ_EVENT_PORT_SUBSCRIBED:
       if (ev.data.connect.sender.client == ownClient_) subscriptionChanges_.fetch_add(1, std::memory_order_acq_rel);
       break;
     case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
       if (ev.data.connect.sender.client == ownClient_) subscriptionChanges_.fetch_add(1, std::memory_order_acq_rel);
       onUnsubscribed(ev.data.connect);
+      deviceChanges_->notify();
       break;
     default: break;
   }
@@ -247,6 +255,7 @@ void AlsaInputReader::fail(const char* what, int err) {
   errorText_.assign(text);
   failed_.store(true, std::memory_order_release);
   reportToAll(static_cast<int>(ErrorCode::MidiSystemFailure), errorText_);
+  deviceChanges_->notify();
 }
 
 int AlsaInputReader::pollTimeoutMs() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ports/device_change_signal.h"
 #include "ports/midi_backend.h"
 
 #include <alsa/asoundlib.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,8 +27,10 @@ namespace PortkitLib {
 class AlsaInputReader {
  public:
   //! controlPort: a port of ours subscribed to System Announce; it also takes the echo events
-  //! that unroute() waits for.
-  AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort);
+  //! that unroute() waits for. deviceChanges is raised when a client or port goes away, a
+  //! connection is removed, or reading fails.
+  AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort,
+                  std::shared_ptr<DeviceChangeSignal> deviceChanges);
   ~AlsaInputReader();
   AlsaInputReader(const AlsaInputReader&) = delete;
   AlsaInputReader& operator=(const AlsaInputReader&) = delete;
@@ -86,6 +90,7 @@ class AlsaInputReader {
   snd_seq_t* seq_;
   const int ownClient_;
   const int controlPort_;
+  const std::shared_ptr<DeviceChangeSignal> deviceChanges_;
   int wakeFd_ = -1;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

@@ -56,7 +56,8 @@ constexpr unsigned int kMidiPortTypes =
 
 }  // namespace
 
-std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName, std::string& error) {
+std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName,
+                                                   std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error) {
   auto s = std::shared_ptr<AlsaSequencer>(new AlsaSequencer());
   int err = snd_seq_open(&s->seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
   if (err < 0) {
@@ -88,7 +89,7 @@ std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName
     error = std::string("The ALSA sequencer's announcements cannot be followed (") + snd_strerror(err) + ").";
     return nullptr;
   }
-  s->reader_ = std::make_unique<AlsaInputReader>(s->seq_, s->client_, s->controlPort_);
+  s->reader_ = std::make_unique<AlsaInputReader>(s->seq_, s->client_, s->controlPort_, std::move(deviceChanges));
   if (!s->reader_->start(error)) return nullptr;
   return s;
 }

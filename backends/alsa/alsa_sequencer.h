@@ -19,7 +19,9 @@ namespace PortkitLib {
 class AlsaSequencer {
  public:
   //! Null with error set when the sequencer cannot be opened.
-  static std::shared_ptr<AlsaSequencer> open(const std::string& clientName, std::string& error);
+  //! deviceChanges: raised by the reader thread (see AlsaInputReader).
+  static std::shared_ptr<AlsaSequencer> open(const std::string& clientName,
+                                             std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error);
   ~AlsaSequencer();
   AlsaSequencer(const AlsaSequencer&) = delete;
   AlsaSequencer& operator=(const AlsaSequencer&) = delete;

@@ -10,13 +10,13 @@ const char* const kServerStopped = "The JACK server has stopped.";
 }  // namespace
 
 std::unique_ptr<JackBackend> JackBackend::create(const Names& names, std::string& error) {
-  auto session = jack::JackSession::open(names.client, error);
-  if (!session) return nullptr;
-  return std::unique_ptr<JackBackend>(new JackBackend(names, std::move(session)));
+  auto backend = std::unique_ptr<JackBackend>(new JackBackend(names));
+  backend->session_ = jack::JackSession::open(names.client, backend->deviceChanges(), error);
+  if (!backend->session_) return nullptr;
+  return backend;
 }
 
-JackBackend::JackBackend(const Names& names, std::shared_ptr<jack::JackSession> session)
-    : names_(names), session_(std::move(session)) {}
+JackBackend::JackBackend(const Names& names) : names_(names) {}
 
 JackBackend::~JackBackend() = default;
 
@@ -24,7 +24,7 @@ jack::JackSession* JackBackend::current() {
   if (session_ && !session_->alive() && session_.use_count() == 1) session_.reset();
   if (!session_) {
     std::string error;
-    session_ = jack::JackSession::open(names_.client, error);
+    session_ = jack::JackSession::open(names_.client, deviceChanges(), error);
   }
   return session_ && session_->alive() ? session_.get() : nullptr;
 }

@@ -41,7 +41,7 @@ class JackBackend : public MidiBackend {
   std::size_t maxMessageSize() const;
 
  private:
-  JackBackend(const Names& names, std::shared_ptr<jack::JackSession> session);
+  explicit JackBackend(const Names& names);
   //! The session to list and open on, or null while no server answers. Once the server has died,
   //! the dead client is closed when no connection made on it is left (libjack starts afresh
   //! only when none of its clients is open), and a new one is made as soon as a server answers.

@@ -20,7 +20,8 @@ void silenceJack() {
 
 }  // namespace
 
-std::shared_ptr<JackSession> JackSession::open(const std::string& clientName, std::string& error) {
+std::shared_ptr<JackSession> JackSession::open(const std::string& clientName,
+                                               std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error) {
   silenceJack();
   jack_status_t status{};
   jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
@@ -29,7 +30,7 @@ std::shared_ptr<JackSession> JackSession::open(const std::string& clientName, st
     return nullptr;
   }
   const std::size_t bufferBytes = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
-  auto session = std::shared_ptr<JackSession>(new JackSession(client, bufferBytes));
+  auto session = std::shared_ptr<JackSession>(new JackSession(client, bufferBytes, std::move(deviceChanges)));
   jack_on_info_shutdown(client, &JackSession::onShutdown, session.get());
   jack_set_port_registration_callback(client, &JackSession::onPortRegistration, session.get());
   jack_set_client_registration_callback(client, &JackSession::onClientRegistration, session.get());
@@ -41,8 +42,10 @@ std::shared_ptr<JackSession> JackSession::open(const std::string& clientName, st
   return session;
 }
 
-JackSession::JackSession(jack_client_t* client, std::size_t portBufferBytes)
-    : client_(client), portBufferBytes_(portBufferBytes), shared_(portBufferBytes) {}
+JackSession::JackSession(jack_client_t* client, std::size_t portBufferBytes,
+                         std::shared_ptr<DeviceChangeSignal> deviceChanges)
+    : client_(client), portBufferBytes_(portBufferBytes), shared_(portBufferBytes),
+      deviceChanges_(std::move(deviceChanges)) {}
 
 JackSession::~JackSession() {
   // Ends the process thread and the callbacks before shared_ goes. On a dead server this returns
@@ -135,15 +138,22 @@ std::chrono::milliseconds JackSession::patience() const {
 }
 
 void JackSession::onShutdown(jack_status_t, const char*, void* self) {
-  static_cast<JackSession*>(self)->alive_.store(false, std::memory_order_release);
+  auto& session = *static_cast<JackSession*>(self);
+  session.alive_.store(false, std::memory_order_release);
+  session.deviceChanges_->notify();
 }
 
-void JackSession::onPortRegistration(jack_port_id_t, int, void* self) {
-  static_cast<JackSession*>(self)->graphChanges_.fetch_add(1, std::memory_order_acq_rel);
+void JackSession::onPortRegistration(jack_port_id_t, int registered, void* self) {
+  static_cast<JackSession*>(self)->noteGraphChange(registered != 0);
 }
 
-void JackSession::onClientRegistration(const char*, int, void* self) {
-  static_cast<JackSession*>(self)->graphChanges_.fetch_add(1, std::memory_order_acq_rel);
+void JackSession::onClientRegistration(const char*, int registered, void* self) {
+  static_cast<JackSession*>(self)->noteGraphChange(registered != 0);
+}
+
+void JackSession::noteGraphChange(bool appeared) {
+  graphChanges_.fetch_add(1, std::memory_order_acq_rel);
+  if (!appeared) deviceChanges_->notify();  // only a departure can take a device away
 }
 
 }  // namespace PortkitLib::jack

@@ -11,17 +11,20 @@
 #include <vector>
 
 #include "backends/jack/jack_process.h"
+#include "ports/device_change_signal.h"
 
 namespace PortkitLib::jack {
 
 //! The program's one JACK client, active from open to close, and the ports it holds. JACK's own
 //! callbacks keep it informed: server shutdown, and clients and ports coming and going. Shared by
 //! the backend and every connection made on it (connections may outlive the backend).
-//! All members are for the UI thread; the callbacks only set atomics.
+//! All members are for the UI thread; the callbacks only set atomics and raise deviceChanges.
 class JackSession {
  public:
   //! Null with error set when no server answers (none is started).
-  static std::shared_ptr<JackSession> open(const std::string& clientName, std::string& error);
+  //! deviceChanges is raised when the server shuts down and when a client or port goes away.
+  static std::shared_ptr<JackSession> open(const std::string& clientName,
+                                           std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error);
   ~JackSession();
   JackSession(const JackSession&) = delete;
   JackSession& operator=(const JackSession&) = delete;
@@ -59,16 +62,18 @@ class JackSession {
   bool waitFor(Done&& done) const;
 
  private:
-  explicit JackSession(jack_client_t* client, std::size_t portBufferBytes);
+  JackSession(jack_client_t* client, std::size_t portBufferBytes, std::shared_ptr<DeviceChangeSignal> deviceChanges);
   std::chrono::milliseconds patience() const;
 
   static void onShutdown(jack_status_t, const char*, void* self);
   static void onPortRegistration(jack_port_id_t, int, void* self);
   static void onClientRegistration(const char*, int, void* self);
+  void noteGraphChange(bool appeared);
 
   jack_client_t* client_;
   std::size_t portBufferBytes_;
   ProcessShared shared_;
+  std::shared_ptr<DeviceChangeSignal> deviceChanges_;
   std::atomic<bool> alive_{true};
   std::atomic<std::uint64_t> graphChanges_{0};
 };

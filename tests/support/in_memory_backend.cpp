@@ -84,10 +84,13 @@ void InMemoryBackend::setSendFailure(const std::string& name, int code) {
 }
 
 void InMemoryBackend::removeDevice(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  removed_.insert(name);
-  std::erase(inputs_, name);
-  std::erase(outputs_, name);
+  {
+    std::lock_guard lock(mutex_);
+    removed_.insert(name);
+    std::erase(inputs_, name);
+    std::erase(outputs_, name);
+  }
+  deviceChanges()->notify();
 }
 
 void InMemoryBackend::pushInput(const std::string& device, const std::string& bytes) {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <thread>
 
 #include "tests/support/port_fixture.h"
@@ -185,10 +183,9 @@ TEST_F(PortTest, VanishedDevicesCloseTheirPortsAndAreReported) {
   openBoth();
   backend.removeDevice("Keys");
   backend.removeDevice("Synth");
-  QElapsedTimer waited;
-  waited.start();
-  while (log.errors.size() < 2 && waited.elapsed() < 10000)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  // The backend tells the ports; nothing waits for a periodic look: a few passes over the events
+  // pending now are enough.
+  for (int pass = 0; pass < 5 && log.errors.size() < 2; ++pass) QCoreApplication::processEvents();
   EXPECT_EQ(input.PortState(), 0);
   EXPECT_EQ(output.PortState(), 0);
   ASSERT_EQ(log.errors.size(), 2u);
