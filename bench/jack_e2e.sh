@@ -8,9 +8,10 @@
 #
 #   jack_e2e.sh latency   BIN OUT   latency of sparse messages; OUT/latency_PATH.txt per path
 #   jack_e2e.sh rate      BIN OUT   the highest steady rate per path, stepping the rate up
-#   jack_e2e.sh resources BIN OUT   the program's peak memory after 1,000,000 messages (display
-#                                   on) and its CPU use over 60 s with open ports and no traffic,
-#                                   next to that of an idle client with one MIDI port
+#   jack_e2e.sh memory    BIN OUT   the program's peak memory after 1,000,000 messages (display
+#                                   on), next to that of an idle client with one MIDI port
+#   jack_e2e.sh idle      BIN OUT   the program's CPU use with open ports and no traffic, next to
+#                                   that of the idle one-port client, in the same windows
 # Appends "section,path,metric,value,unit" rows to OUT/results.csv.
 set -euo pipefail
 
@@ -104,34 +105,67 @@ case "$mode" in
       row rate "$p" max_steady_rate "$best" "messages/s"
       stop_path
     done ;;
-  resources)
+  memory)
     start_path display-on
+    # The yardstick: JACK maps its shared segment into every client and locks it in memory.
+    "$bin/sonvue_bench_idle_client" &
+    idle_pid=$!
     count=${SONVUE_BENCH_MEMORY_COUNT:-1000000}
     # As fast as the sender can: far above what one port buffer per cycle carries, so every cycle
     # is filled and the rest of the flood waits in the sender.
     s=$(probe --rate "${SONVUE_BENCH_MEMORY_RATE:-10000000}" --count "$count" --drain 60000)
     echo "memory, display on, $count messages: $s"
     row memory display-on messages_received "$(field received "$s")" messages
-    row memory display-on peak_rss "$(awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$path_pid/status")" MB
-    # Part of it is JACK's shared memory, which libjack maps into every client: count it apart.
-    row memory display-on jack_shared_rss "$(awk '/RssShmem/ { printf "%.1f", $2 / 1024 }' "/proc/$path_pid/status")" MB
-    stop_path
-
-    # The program with both ports open and no traffic, next to the yardstick: a client with one
-    # MIDI port, over the same 60 s.
+    row memory display-on messages_reordered "$(field reordered "$s")" messages
+    status_mb() { awk -v k="$2:" '$1 == k { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+    for who in "display-on $path_pid" "one-port-client $idle_pid"; do
+      set -- $who
+      row memory "$1" peak_rss "$(status_mb "$2" VmHWM)" MB
+      row memory "$1" jack_shared_rss "$(status_mb "$2" RssShmem)" MB
+      row memory "$1" own_peak_rss "$(awk -v a="$(status_mb "$2" VmHWM)" -v b="$(status_mb "$2" RssShmem)" 'BEGIN { printf "%.1f", a - b }')" MB
+    done
+    kill "$idle_pid"; wait "$idle_pid" 2>/dev/null || true
+    stop_path ;;
+  idle)
+    # CPU time from the scheduler's own account (nanoseconds, every thread) rather than clock
+    # ticks, whose 10 ms steps are as large as a minute of idle time. Several windows, because
+    # where the scheduler puts each client's thread cycle after cycle varies from one to the next.
     start_path display-off
     "$bin/sonvue_bench_idle_client" &
     idle_pid=$!
     sleep 2  # start-up done
-    ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-    before=$(ticks "$path_pid") idle_before=$(ticks "$idle_pid")
-    sleep 60
-    after=$(ticks "$path_pid") idle_after=$(ticks "$idle_pid")
+    # thread_times PID: "TID ns migrations" per thread
+    thread_times() {
+      for t in /proc/"$1"/task/*; do
+        echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat") $(awk '$1 == "se.nr_migrations" { print $3 }' "$t/sched")"
+      done
+    }
+    windows=${SONVUE_BENCH_IDLE_WINDOWS:-3} seconds=${SONVUE_BENCH_IDLE_SECONDS:-20}
+    for w in $(seq "$windows"); do
+      thread_times "$path_pid" >"$out/idle_program_before" && thread_times "$idle_pid" >"$out/idle_client_before"
+      sleep "$seconds"
+      thread_times "$path_pid" >"$out/idle_program_after" && thread_times "$idle_pid" >"$out/idle_client_after"
+      # percent of one core per thread; the UI thread is the one whose id is the process id,
+      # the JACK thread the busiest of the others
+      summary() {
+        join "$out/idle_$1_before" "$out/idle_$1_after" | awk -v s="$seconds" -v main="$2" '
+          { p = ($4 - $2) / 1e7 / s; total += p
+            if ($1 == main) ui = p; else if (p > jack) { jack = p; migrations = ($5 - $3) / s } }
+          END { printf "%.4f %.4f %.4f %.0f", total, ui, jack, migrations }'
+      }
+      read -r p_total p_ui p_jack p_mig <<<"$(summary program "$path_pid")"
+      read -r c_total _ c_jack c_mig <<<"$(summary client "$idle_pid")"
+      echo "idle window $w: program $p_total % (UI thread $p_ui, JACK thread $p_jack, $p_mig CPU moves/s)," \
+           "one-port client $c_total % (JACK thread $c_jack, $c_mig CPU moves/s)"
+      row idle "display-off-window-$w" cpu_percent_of_one_core "$p_total" "%"
+      row idle "display-off-window-$w" ui_thread_percent "$p_ui" "%"
+      row idle "display-off-window-$w" jack_thread_percent "$p_jack" "%"
+      row idle "display-off-window-$w" jack_thread_cpu_moves_per_s "$p_mig" "1/s"
+      row idle "one-port-client-window-$w" cpu_percent_of_one_core "$c_total" "%"
+      row idle "one-port-client-window-$w" jack_thread_cpu_moves_per_s "$c_mig" "1/s"
+      row idle "window-$w" program_to_client_ratio "$(awk -v a="$p_total" -v b="$c_total" 'BEGIN { printf "%.2f", a / b }')" "x"
+    done
+    rm -f "$out"/idle_*_before "$out"/idle_*_after
     kill "$idle_pid"; wait "$idle_pid" 2>/dev/null || true
-    percent() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", 100 * t / hz / 60 }'; }
-    cpu=$(percent $((after - before))) idle_cpu=$(percent $((idle_after - idle_before)))
-    echo "idle: program $cpu %, one-port client $idle_cpu % of one core over 60 s"
-    row idle display-off cpu_percent_of_one_core "$cpu" "%"
-    row idle one-port-client cpu_percent_of_one_core "$idle_cpu" "%"
     stop_path ;;
 esac
