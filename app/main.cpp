@@ -1,12 +1,10 @@
 #include <QApplication>
 
 #include "messages/piano1.h"
-#include "messages/ui_event_loop.h"
 #include "backends/system_backend.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) {
-  chooseQtEventLoop();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonvue"));
   QApplication::setDesktopFileName(QStringLiteral("org.sonvue.Sonvue"));

@@ -20,7 +20,6 @@
 #include "device_dialog_driver.h"
 #include "messages/piano1.h"
 #include "ui/form1.h"
-#include "messages/ui_event_loop.h"
 
 namespace {
 
@@ -54,7 +53,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  chooseQtEventLoop();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonvue"));
   QApplication::setQuitOnLastWindowClosed(false);

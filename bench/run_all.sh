@@ -21,7 +21,8 @@ jackd_next_to="$root/tests/jack/private_jackd.sh"
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONVUE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target sonvue_bench_message_path sonvue_bench_jack_probe \
-  sonvue_bench_passthrough sonvue_bench_program sonvue_bench_alsa_probe sonvue_bench_idle_client
+  sonvue_bench_passthrough sonvue_bench_program sonvue_bench_alsa_probe sonvue_bench_idle_client \
+  sonvue_alsa_player sonvue_alsa_listener
 
 echo "section,path,metric,value,unit" >"$out/results.csv"
 {

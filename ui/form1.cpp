@@ -24,6 +24,8 @@ namespace {
 constexpr auto kTimer1Interval = std::chrono::milliseconds(100);
 // How often the count display's Delay reads the clock while no event comes.
 constexpr auto kDelayPollInterval = std::chrono::milliseconds(10);
+// How long a pump may leave new events of the system to the next one; see runPendingEvents.
+constexpr auto kSystemEventsInterval = std::chrono::microseconds(20);
 const QString kApplicationTitle = QStringLiteral("Sonvue");
 
 // Halves of the screen and of the window, in fractions, the result rounded to whole pixels.
@@ -189,6 +191,16 @@ void Form1::setCaption(std::string_view caption) {
 }
 
 bool Form1::runPendingEvents() {
-  QCoreApplication::processEvents();
+  // Asking the system for new events (input, timers, sockets) takes a system call, which was
+  // most of the message path's time: it pumps four times per message. So a pump asks only when
+  // kSystemEventsInterval has passed since the last one that did, far below what a person or a
+  // millisecond timer can tell; events the program posted to itself run at every pump.
+  const auto interval = std::chrono::nanoseconds(kSystemEventsInterval).count();
+  if (!sinceSystemEvents_.isValid() || sinceSystemEvents_.nsecsElapsed() >= interval) {
+    QCoreApplication::processEvents();
+    sinceSystemEvents_.start();
+  } else {
+    QCoreApplication::sendPostedEvents();
+  }
   return !unloaded_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -95,4 +96,5 @@ class Form1 : public QMainWindow, public MonitorHost {
   PortErrorBoxes* errorBoxes_ = nullptr;  // the port error boxes, one at a time
   FrameCentring* centring_ = nullptr;
   bool unloaded_ = false;
+  QElapsedTimer sinceSystemEvents_;  // see runPendingEvents
 };

@@ -19,7 +19,6 @@
 #include <string_view>
 
 #include "messages/message_path.h"
-#include "messages/ui_event_loop.h"
 #include "tests/support/in_memory_backend.h"
 #include "reference_model.h"
 
@@ -137,7 +136,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static int argc = 1;
   static char name[] = "fuzz_message_path";
   static char* argv[] = {name, nullptr};
-  chooseQtEventLoop();
   static QCoreApplication app(argc, argv);
   return 0;
 }

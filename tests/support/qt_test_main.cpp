@@ -2,11 +2,8 @@
 
 #include <QCoreApplication>
 
-#include "messages/ui_event_loop.h"
-
 // Port and message-path tests need an event loop for the queued Message and Error events.
 int main(int argc, char** argv) {
-  chooseQtEventLoop();
   QCoreApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
@@ -11,6 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -407,6 +412,32 @@ TEST_F(Form1Test, ReportsThatComeWhileABoxIsOpenShowAfterItInOrderWithRepeatsCou
   emit input().Error(1, gone);  // a new report after the line has emptied is a new box
   EXPECT_TRUE(uitest::processEventsUntil([&] { return person.seen.size() == expected.size() + 1; }, 3000));
   EXPECT_EQ(person.seen.back().text, gone);
+}
+
+// The message path pumps four times per message, so pumps follow each other without pause.
+TEST_F(Form1Test, BackToBackPumpsRunPostedEventsEachTimeAndStillServeTheSystem) {
+  int postedRun = 0;
+  for (int i = 0; i < 1000; ++i) {
+    QMetaObject::invokeMethod(&form, [&] { ++postedRun; }, Qt::QueuedConnection);
+    ASSERT_TRUE(form.PumpUiEvents());
+    ASSERT_EQ(postedRun, i + 1) << "a posted event was left for a later pump";
+  }
+
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  QSocketNotifier notifier(fd, QSocketNotifier::Read);
+  bool served = false;
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    eventfd_t count = 0;
+    eventfd_read(fd, &count);
+    served = true;
+  });
+  eventfd_write(fd, 1);
+  QElapsedTimer pumping;
+  pumping.start();
+  while (!served && pumping.elapsed() < 5000) ASSERT_TRUE(form.PumpUiEvents());
+  EXPECT_TRUE(served) << "a socket that turned readable was never served while pumps went on";
+  ::close(fd);
 }
 
 TEST_F(Form1Test, ClosingDuringTheDrainLoopEndsItWithoutTouchingPortsOrWindowAgain) {
