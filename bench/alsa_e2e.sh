@@ -125,6 +125,9 @@ for p in "${paths[@]}"; do
     best=$r
   done
   row rate "$p" max_loss_free_rate "$best" messages/s
+  # The reader learns of an overrun at its next read (within half a second); give the report
+  # time to reach the screen before the program is stopped.
+  [ "$p" = program ] && sleep 2
   stop_path
 done
 # Whether the program told of what it lost at its input during the rate runs.
