@@ -125,14 +125,19 @@ class AlsaTestPeer {
   bool hasListener() const {
     snd_seq_query_subscribe_t* q;
     snd_seq_query_subscribe_alloca(&q);
-    snd_seq_addr_t root{static_cast<unsigned char>(client()), static_cast<unsigned char>(out_)};
-    snd_seq_query_subscribe_set_root(q, &root);
-    snd_seq_query_subscribe_set_type(q, SND_SEQ_QUERY_SUBS_READ);
-    snd_seq_query_subscribe_set_index(q, 0);
+    aimAtFirstListener(q);
     return snd_seq_query_port_subscribers(seq_, q) >= 0;
   }
 
  private:
+  //! Sets q to ask for the first port subscribed to our "out".
+  void aimAtFirstListener(snd_seq_query_subscribe_t* q) const {
+    snd_seq_addr_t root{static_cast<unsigned char>(client()), static_cast<unsigned char>(out_)};
+    snd_seq_query_subscribe_set_root(q, &root);
+    snd_seq_query_subscribe_set_type(q, SND_SEQ_QUERY_SUBS_READ);
+    snd_seq_query_subscribe_set_index(q, 0);
+  }
+
   void prepare(snd_seq_event_t& ev) const {
     snd_seq_ev_set_source(&ev, out_);
     snd_seq_ev_set_subs(&ev);
@@ -158,10 +163,7 @@ class AlsaTestPeer {
     int room = 1 << 30;
     snd_seq_query_subscribe_t* q;
     snd_seq_query_subscribe_alloca(&q);
-    snd_seq_addr_t root{static_cast<unsigned char>(client()), static_cast<unsigned char>(out_)};
-    snd_seq_query_subscribe_set_root(q, &root);
-    snd_seq_query_subscribe_set_type(q, SND_SEQ_QUERY_SUBS_READ);
-    snd_seq_query_subscribe_set_index(q, 0);
+    aimAtFirstListener(q);
     while (snd_seq_query_port_subscribers(seq_, q) >= 0) {
       if (auto free = PortkitLib::userClientInputRoom(fd_, snd_seq_query_subscribe_get_addr(q)->client))
         room = std::min(room, *free);

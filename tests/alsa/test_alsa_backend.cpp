@@ -1,11 +1,11 @@
 // AlsaBackend on the kernel's ALSA sequencer, with a sequencer client of the test's own on the
 // other end: listing, overruns, devices that vanish, and the virtual ports as `aconnect` sees them.
 
-#include "alsa_backend_test_peer.h"
-#include "alsa_backend_test_support.h"
+#include "alsa_backend_fixture.h"
 #include "backends/alsa/alsa_backend.h"
 #include "backends/alsa/alsa_device_names.h"
 #include "ports/port_codes.h"
+#include "tests/support/backend_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -95,20 +95,7 @@ int portNumber(const AconnectClient& client, const std::string& name) {
   return -1;
 }
 
-class AlsaBackendTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!alsaSequencerPresent()) GTEST_SKIP() << "no ALSA sequencer here: run the alsa tests in the VM";
-    std::string error;
-    backend_ = AlsaBackend::create({}, error);
-    ASSERT_NE(backend_, nullptr) << error;
-    peer_ = std::make_unique<AlsaTestPeer>();
-    ASSERT_TRUE(peer_->ok());
-  }
-
-  std::unique_ptr<AlsaBackend> backend_;
-  std::unique_ptr<AlsaTestPeer> peer_;
-};
+using AlsaBackendTest = AlsaBackendFixture;
 
 TEST_F(AlsaBackendTest, ListsOtherClientsPortsButNotItsOwn) {
   EXPECT_EQ(backend_->systemName(), "ALSA");
@@ -123,29 +110,14 @@ TEST_F(AlsaBackendTest, ListsOtherClientsPortsButNotItsOwn) {
   EXPECT_FALSE(contains(inputs, peer_->destinationName()));
   EXPECT_FALSE(contains(outputs, peer_->sourceName()));
 
-  // Our ports, virtual or behind a device connection, are never offered as devices.
   RecordingSink sink;
-  std::string error;
-  auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
-  ASSERT_NE(vin, nullptr) << error;
-  auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
-  ASSERT_NE(vout, nullptr) << error;
-  auto in = backend_->openInput({false, peer_->sourceName()}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
-  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
-  ASSERT_NE(out, nullptr) << error;
-  for (const auto& names : {backend_->inputDeviceNames(), backend_->outputDeviceNames()})
-    for (const auto& n : names) EXPECT_NE(n.rfind("Sonvue", 0), 0u) << n;
+  ASSERT_NO_FATAL_FAILURE(
+      backend_checks::ownPortsAreNeverListed(*backend_, sink, peer_->sourceName(), peer_->destinationName()));
 }
 
 TEST_F(AlsaBackendTest, OpeningAMissingDeviceFailsWithAReason) {
   RecordingSink sink;
-  std::string error;
-  EXPECT_EQ(backend_->openInput({false, "nobody:out"}, sink, error), nullptr);
-  EXPECT_NE(error.find("nobody:out"), std::string::npos) << error;
-  error.clear();
-  EXPECT_EQ(backend_->openOutput({false, "nobody:in"}, error), nullptr);
-  EXPECT_NE(error.find("nobody:in"), std::string::npos) << error;
+  backend_checks::missingDevicesAreRefusedWithAReason(*backend_, sink);
 }
 
 // A sender faster than anything can read, while our reader is held: the kernel drops input and
@@ -213,11 +185,10 @@ TEST_F(AlsaBackendTest, OutputToAReceiverThatStopsReadingFailsWithAReport) {
 
 TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
   RecordingSink sink;
+  std::unique_ptr<InputConnection> in;
+  std::unique_ptr<OutputConnection> out;
+  ASSERT_NO_FATAL_FAILURE(openPeerDevices(sink, in, out));
   std::string error;
-  auto in = backend_->openInput({false, peer_->sourceName()}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
-  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
-  ASSERT_NE(out, nullptr) << error;
   auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
   ASSERT_NE(vin, nullptr) << error;
   EXPECT_TRUE(in->isAlive());
@@ -286,11 +257,10 @@ TEST_F(AlsaBackendTest, ARefusingReceiverDoesNotDoubleMessagesForTheOthers) {
 // connection is not mistaken for that by the one reopened in its place.
 TEST_F(AlsaBackendTest, AConnectionRemovedFromOutsideIsNoLongerAlive) {
   RecordingSink sink;
+  std::unique_ptr<InputConnection> in;
+  std::unique_ptr<OutputConnection> out;
+  ASSERT_NO_FATAL_FAILURE(openPeerDevices(sink, in, out));
   std::string error;
-  auto in = backend_->openInput({false, peer_->sourceName()}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
-  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
-  ASSERT_NE(out, nullptr) << error;
   // Closed and opened again at once: still alive once the old connection's end is announced.
   out.reset();
   out = backend_->openOutput({false, peer_->destinationName()}, error);

@@ -2,8 +2,7 @@
 // against a sequencer client of the test's own: every message byte for byte both ways, long
 // SysEx, bursts, an input overrun and devices that vanish, as the user's program meets them.
 
-#include "alsa_backend_test_peer.h"
-#include "alsa_backend_test_support.h"
+#include "alsa_backend_fixture.h"
 #include "backends/alsa/alsa_backend.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
@@ -107,15 +106,11 @@ const Traffic kTraffic[] = {
     {"Burst100000", [] { return noteStream(100000); }},
 };
 
-class AlsaPortsTest : public ::testing::Test {
+class AlsaPortsTest : public AlsaBackendFixture {
  protected:
   void SetUp() override {
-    if (!alsaSequencerPresent()) GTEST_SKIP() << "no ALSA sequencer here: run the alsa tests in the VM";
-    std::string error;
-    backend_ = AlsaBackend::create({}, error);
-    ASSERT_NE(backend_, nullptr) << error;
-    peer_ = std::make_unique<AlsaTestPeer>();
-    ASSERT_TRUE(peer_->ok());
+    AlsaBackendFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     input_ = std::make_unique<MIDIInput>(*backend_);
     output_ = std::make_unique<MIDIOutput>(*backend_);
     QObject::connect(input_.get(), &MIDIInput::Error, [this](std::int16_t c, const QString& m) { inputErrors_.push_back({c, m}); });
@@ -133,8 +128,6 @@ class AlsaPortsTest : public ::testing::Test {
     return s;
   }
 
-  std::unique_ptr<AlsaBackend> backend_;
-  std::unique_ptr<AlsaTestPeer> peer_;
   std::unique_ptr<MIDIInput> input_;
   std::unique_ptr<MIDIOutput> output_;
   std::vector<Reported> inputErrors_;

@@ -9,6 +9,7 @@
 #include "backends/system_backend.h"
 #include "ports/input_handoff.h"
 #include "ports/port_codes.h"
+#include "tests/support/backend_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -161,29 +162,13 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
   EXPECT_FALSE(contains(backend_->inputDeviceNames(), kListenerPort));
   EXPECT_FALSE(contains(backend_->outputDeviceNames(), kPlayerPort));
 
-  // Our virtual ports and the ports behind device connections are JACK ports too: never listed.
   RecordingSink sink;
-  std::string error;
-  auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
-  ASSERT_NE(vin, nullptr) << error;
-  auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
-  ASSERT_NE(vout, nullptr) << error;
-  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
-  ASSERT_NE(out, nullptr) << error;
-  for (const auto& names : {backend_->inputDeviceNames(), backend_->outputDeviceNames()})
-    for (const auto& n : names) EXPECT_NE(n.rfind("Sonvue", 0), 0u) << n;
+  ASSERT_NO_FATAL_FAILURE(backend_checks::ownPortsAreNeverListed(*backend_, sink, kPlayerPort, kListenerPort));
 }
 
 TEST_F(JackBackendTest, OpeningAMissingDeviceFailsWithAReason) {
   RecordingSink sink;
-  std::string error;
-  EXPECT_EQ(backend_->openInput({false, "nobody:out"}, sink, error), nullptr);
-  EXPECT_NE(error.find("nobody:out"), std::string::npos) << error;
-  error.clear();
-  EXPECT_EQ(backend_->openOutput({false, "nobody:in"}, error), nullptr);
-  EXPECT_NE(error.find("nobody:in"), std::string::npos) << error;
+  backend_checks::missingDevicesAreRefusedWithAReason(*backend_, sink);
 }
 
 TEST_F(JackBackendTest, InputDeliversPlayerBytesInOrder) {
@@ -299,18 +284,14 @@ TEST_F(JackBackendTest, DeviceThatVanishesIsNoLongerAlive) {
   RecordingSink sink;
   StreamingDevices devices;
   ASSERT_NO_FATAL_FAILURE(openStreamingDevices(devices, sink, [&] { return sink.size(); }));
-  auto& player = devices.player;
-  auto& listener = devices.listener;
-  auto& in = devices.in;
-  auto& out = devices.out;
   ASSERT_TRUE(waitUntil([&] { return sink.size() > 3000; }));
-  EXPECT_TRUE(in->isAlive());
-  EXPECT_TRUE(out->isAlive());
+  EXPECT_TRUE(devices.in->isAlive());
+  EXPECT_TRUE(devices.out->isAlive());
 
-  player.signal(SIGKILL);
-  listener.signal(SIGKILL);
-  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
-  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
+  devices.player.signal(SIGKILL);
+  devices.listener.signal(SIGKILL);
+  EXPECT_TRUE(waitUntil([&] { return !devices.in->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !devices.out->isAlive(); }));
   EXPECT_TRUE(waitUntil([&] { return !contains(backend_->inputDeviceNames(), kPlayerPort); }));
 
   // What arrived is the script from its start, whole messages only, in order.
@@ -324,8 +305,6 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   RecordingSink sink;
   StreamingDevices devices;
   ASSERT_NO_FATAL_FAILURE(openStreamingDevices(devices, sink, [&] { return sink.size(); }));
-  auto& in = devices.in;
-  auto& out = devices.out;
   std::string error;
   std::unique_ptr<InputConnection> vin = backend_->openInput({true, "Sonvue In"}, sink, error);
   ASSERT_NE(vin, nullptr) << error;
@@ -333,15 +312,15 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   ASSERT_NE(vout, nullptr) << error;
   // Queue output so a send after the crash would find a ring that no cycle empties any more.
   const Bytes big = sysex::dump(8000);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(out->send(big.data(), big.size()).ok);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(devices.out->send(big.data(), big.size()).ok);
 
   server_->stop(/*crash=*/true);
 
-  EXPECT_TRUE(waitUntil([&] { return !in->isAlive(); }));
-  EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !devices.in->isAlive(); }));
+  EXPECT_TRUE(waitUntil([&] { return !devices.out->isAlive(); }));
   EXPECT_FALSE(vin->isAlive());
   EXPECT_FALSE(vout->isAlive());
-  auto sent = std::async(std::launch::async, [&] { return out->send(big.data(), big.size()); });
+  auto sent = std::async(std::launch::async, [&] { return devices.out->send(big.data(), big.size()); });
   ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << "send hangs on a dead server";
   const SendResult r = sent.get();
   EXPECT_FALSE(r.ok);
@@ -351,8 +330,8 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   EXPECT_FALSE(error.empty());
 
   auto closed = std::async(std::launch::async, [&] {
-    in.reset();
-    out.reset();
+    devices.in.reset();
+    devices.out.reset();
     vin.reset();
     vout.reset();
     backend_.reset();

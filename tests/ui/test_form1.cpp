@@ -34,16 +34,9 @@ namespace {
 
 const std::string kNoteOn = bytes({0x90, 60, 100});
 
-class Form1Test : public testing::Test {
+class Form1Test : public testing::Test, protected uitest::FindsControls<Form1Test> {
  protected:
-  template <typename T>
-  T* control(const char* name) {
-    T* found = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-  }
-  PortkitLib::MIDIInput& input() { return *control<PortkitLib::MIDIInput>("MIDIInput1"); }
-  PortkitLib::MIDIOutput& output() { return *control<PortkitLib::MIDIOutput>("MIDIOutput1"); }
+  friend class uitest::FindsControls<Form1Test>;
   QPlainTextEdit* text1() { return control<QPlainTextEdit>("Text1"); }
   QLabel* inStatus() { return control<QLabel>("InStatus"); }
   QLabel* outStatus() { return control<QLabel>("OutStatus"); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,21 @@
 #include "ports/midi_output.h"
 
 namespace uitest {
+
+//! For fixtures that hold the main window as `form`: its controls and ports by object name; a
+//! test failure when one is missing.
+template <typename Fixture>
+class FindsControls {
+ protected:
+  template <typename T>
+  T* control(const char* name) {
+    T* found = static_cast<Fixture*>(this)->form.template findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  PortkitLib::MIDIInput& input() { return *control<PortkitLib::MIDIInput>("MIDIInput1"); }
+  PortkitLib::MIDIOutput& output() { return *control<PortkitLib::MIDIOutput>("MIDIOutput1"); }
+};
 
 //! Every command issued to either port, in order: "in Open", "out Close", ...
 class CommandLog {

@@ -67,16 +67,9 @@ bool isFramedAndCentred(QWidget& window) {
   return window.isVisible() && outer.height() > window.height() && isCentred(outer);
 }
 
-class UnderAWindowManager : public testing::Test {
+class UnderAWindowManager : public testing::Test, protected uitest::FindsControls<UnderAWindowManager> {
  protected:
-  template <typename T>
-  T* control(const char* name) {
-    T* found = form.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-  }
-  PortkitLib::MIDIInput& input() { return *control<PortkitLib::MIDIInput>("MIDIInput1"); }
-  PortkitLib::MIDIOutput& output() { return *control<PortkitLib::MIDIOutput>("MIDIOutput1"); }
+  friend class uitest::FindsControls<UnderAWindowManager>;
 
   PortkitLib::InMemoryBackend backend{{"Keys"}, {"Synth"}};
   PIANO1 state;

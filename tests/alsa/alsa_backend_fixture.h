@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "alsa_backend_test_peer.h"
+#include "alsa_backend_test_support.h"
+#include "backends/alsa/alsa_backend.h"
+
+namespace sonvue_test {
+
+//! A fresh ALSA backend and a peer client to play to it and record from it. Skipped where the
+//! sequencer is missing; a fixture built on it returns from its SetUp when IsSkipped() or
+//! HasFatalFailure().
+class AlsaBackendFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!alsaSequencerPresent()) GTEST_SKIP() << "no ALSA sequencer here: run the alsa tests in the VM";
+    std::string error;
+    backend_ = PortkitLib::AlsaBackend::create({}, error);
+    ASSERT_NE(backend_, nullptr) << error;
+    peer_ = std::make_unique<AlsaTestPeer>();
+    ASSERT_TRUE(peer_->ok());
+  }
+
+  //! Opens the peer's source as an input into sink, and its destination as an output.
+  void openPeerDevices(PortkitLib::InputSink& sink, std::unique_ptr<PortkitLib::InputConnection>& in,
+                       std::unique_ptr<PortkitLib::OutputConnection>& out) {
+    std::string error;
+    in = backend_->openInput({false, peer_->sourceName()}, sink, error);
+    ASSERT_NE(in, nullptr) << error;
+    out = backend_->openOutput({false, peer_->destinationName()}, error);
+    ASSERT_NE(out, nullptr) << error;
+  }
+
+  std::unique_ptr<PortkitLib::AlsaBackend> backend_;
+  std::unique_ptr<AlsaTestPeer> peer_;
+};
+
+}  // namespace sonvue_test
