@@ -89,7 +89,7 @@ void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
     return;
   }
   // The MIDI system stopped answering: nothing will go out any more, so the port closes now with
-  // one report, instead of one report per message until the next liveness check.
+  // one report, instead of one report per message until the port hears that the device is gone.
   if (result.code == static_cast<int>(ErrorCode::MidiSystemFailure)) {
     const auto name = openDeviceName();
     close();
