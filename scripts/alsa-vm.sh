@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs a command where the ALSA sequencer is: directly where /dev/snd/seq opens, otherwise inside
 # a small VM with the kernel's own sequencer (Debian's kernel under QEMU, snd-seq-dummy and
-# snd-virmidi loaded), and returns the command's output and exit status.
+# snd-virmidi loaded, and the USB gadget stack with two emulated controllers, snd-usb-audio and
+# snd-seq-midi for USB MIDI devices made in configfs), and returns the command's output and exit
+# status.
 #
 #   scripts/alsa-vm.sh [options] [COMMAND [ARG]...]
 #     default COMMAND: ctest -L alsa --output-on-failure (a relative path is taken from DIR)

@@ -12,7 +12,8 @@ cache=${SONVUE_ALSA_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/sonvue-alsa-vm}
 mkdir -p "$cache"
 
 # The modules the init loads; their dependencies come along.
-modules=(virtio_pci 9pnet_virtio 9p overlay snd-seq snd-seq-dummy snd-virmidi)
+modules=(virtio_pci 9pnet_virtio 9p overlay snd-seq snd-seq-dummy snd-virmidi
+         dummy_hcd configfs libcomposite usb_f_midi snd-usb-audio snd-seq-midi)
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
