@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace PortkitLib {
@@ -16,6 +17,9 @@ constexpr int code(ErrorCode c) { return static_cast<int>(c); }
 
 // How long a send waits for a receiver that takes nothing before it is reported.
 constexpr auto kStallLimit = std::chrono::seconds(5);
+// The kernel wakes no one when a client's FIFO or a raw MIDI buffer gains room: both are asked
+// again (the client pool query, the buffer's /proc file) at this interval, short enough to refill
+// a hardware port's 4 KiB buffer long before a device at USB speed has emptied it.
 constexpr auto kRoomPollInterval = std::chrono::milliseconds(1);
 // Cells sent between looks at the subscribers when none of them is a client with a FIFO: a
 // client that connects to our port meanwhile is paced from then on.
@@ -87,6 +91,7 @@ std::unique_ptr<AlsaOutput> AlsaOutput::open(std::shared_ptr<AlsaSequencer> seq,
     error = "The MIDI output " + quoted(at.name) + " could not be opened: " + detail + ".";
     return nullptr;
   }
+  c->room_ = std::make_unique<AlsaSubscriberRoom>(seq, c->port_);
   if (at.isVirtual) return c;
   c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
   if (c->watch_ < 0) {
@@ -120,7 +125,7 @@ SendResult AlsaOutput::send(const unsigned char* data, std::size_t size) {
   if (used < 0 || ev.type == SND_SEQ_EVENT_NONE)
     return {false, code(ErrorCode::SendFailed),
             "The ALSA sequencer has no event for the MIDI message " + hexBytes(data, size) + "; it was not sent."};
-  return deliver(ev, 0);
+  return deliver(ev, {cellsForEvent(0), static_cast<int>(size)});
 }
 
 SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
@@ -129,7 +134,7 @@ SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
     snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(piece), const_cast<unsigned char*>(data + offset));
-    SendResult r = deliver(ev, static_cast<int>(piece));
+    SendResult r = deliver(ev, {cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)});
     if (!r.ok) {
       if (offset > 0)
         r.message += " " + std::to_string(offset) + " of the " + std::to_string(size) +
@@ -143,10 +148,10 @@ SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
 // Each subscriber gets the event addressed to it alone: when one refuses it (its input FIFO filled
 // up since we looked, or a kernel client behind which a FIFO is full), only that one is asked
 // again, and those that took it do not get it twice.
-SendResult AlsaOutput::deliver(snd_seq_event_t& ev, int variableBytes) {
+SendResult AlsaOutput::deliver(snd_seq_event_t& ev, Footprint needs) {
   snd_seq_ev_set_source(&ev, port_);
   snd_seq_ev_set_direct(&ev);
-  if (SendResult r = waitForRoom(cellsForEvent(variableBytes)); !r.ok) return r;
+  if (SendResult r = waitForRoom(needs); !r.ok) return r;
   // Who is subscribed now, as the kernel would deliver to: a list kept between sends would miss
   // a receiver that just connected.
   seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
@@ -178,40 +183,48 @@ bool AlsaOutput::stillSubscribed(const snd_seq_addr_t& to) {
   });
 }
 
-// A receiver's FIFO that is full refuses an event and counts an overrun, after which the kernel
-// empties it: every client subscribed to our port must have room before an event goes out. The
-// subscribers are looked up again with their room, and whenever the subscriptions changed.
-SendResult AlsaOutput::waitForRoom(int cells) {
+// Every receiver gets every event, so what is left of the fewest room among them is the credit
+// for the next events; the room is looked at again when the credit runs out, and whenever the
+// subscriptions changed. Bytes are counted as we send them: a hardware port's driver writes what
+// it is given into its buffer during our call.
+SendResult AlsaOutput::waitForRoom(Footprint needs) {
   const std::uint32_t changes = seq_->reader().subscriptionChanges();
   if (changes != subscriptionChangesSeen_) {
     subscriptionChangesSeen_ = changes;
-    credit_ = 0;
+    credit_ = {0, 0};
   }
-  if (credit_ >= cells) {
-    credit_ -= cells;
+  const auto spend = [&](Footprint room) {
+    credit_ = {room.cells - needs.cells, room.bytes - needs.bytes};
+    sentBytes_ += static_cast<std::uint64_t>(needs.bytes);
+  };
+  if (credit_.cells >= needs.cells && credit_.bytes >= needs.bytes) {
+    spend(credit_);
     return {};
   }
   // Once a receiver has stalled a send, later sends do not wait again until it takes something:
   // a stuck receiver costs the program one wait, not one per message.
   const auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::seconds(0) : kStallLimit);
   for (;;) {
-    seq_->subscribersOf(port_, subscribers_);
-    std::optional<int> fewest;
-    for (const auto& s : subscribers_)
-      if (s.room) fewest = std::min(fewest.value_or(*s.room), *s.room);
-    const int room = fewest.value_or(std::max(kUnpacedCredit, cells));
-    if (room >= cells) {
-      credit_ = room - cells;
+    const AlsaSubscriberRoom::Room now = room_->look(sentBytes_);
+    // Without a paced client the subscribers are still looked at now and then: a client that
+    // connects to our port meanwhile is paced from then on.
+    const Footprint room{now.cells.value_or(std::max(kUnpacedCredit, needs.cells)),
+                         now.bytes.value_or(std::numeric_limits<int>::max())};
+    if (room.cells >= needs.cells && room.bytes >= needs.bytes) {
+      spend(room);
       stalled_ = false;
       return {};
     }
     if (SendResult r = unusable(); !r.ok) return r;
     if (std::chrono::steady_clock::now() >= deadline) {
       stalled_ = true;
+      const std::string seconds =
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count());
+      const std::string who = room.bytes < needs.bytes ? "the device does not take in what it is sent (is it switched off?)"
+                                                       : "the program connected to it does not keep up";
       return {false, code(ErrorCode::SendFailed),
-              "The MIDI output " + quoted(at_.name) + " has taken nothing for " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count()) +
-                  " seconds: the program connected to it does not keep up. Messages are not being sent."};
+              "The MIDI output " + quoted(at_.name) + " has taken nothing for " + seconds + " seconds: " + who +
+                  ". Messages are not being sent."};
     }
     std::this_thread::sleep_for(kRoomPollInterval);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backends/alsa/alsa_sequencer.h"
+#include "backends/alsa/alsa_subscriber_room.h"
 #include "ports/midi_backend.h"
 
 #include <alsa/asoundlib.h>
@@ -43,10 +44,10 @@ class AlsaInput final : public InputConnection {
 
 //! An open output: a readable port of ours that events go out of to its subscribers (for a
 //! device, our subscription to it), addressed to each in turn so that none gets one twice.
-//! Nothing is dropped on our side: a send waits, within a bound, until every subscribed client's
-//! input FIFO has room (a full one would refuse the event and the kernel would then empty it),
-//! and SysEx goes out in pieces that fit. A receiver that takes nothing within the bound makes
-//! the send fail with SendFailed. UI thread.
+//! Nothing is dropped on our side: a send waits, within a bound, until every subscriber has room
+//! for the event by its own buffer (see AlsaSubscriberRoom): a client's input FIFO, the raw MIDI
+//! output buffer behind a hardware port. SysEx goes out in pieces that fit. A receiver that takes
+//! nothing within the bound makes the send fail with SendFailed. UI thread.
 class AlsaOutput final : public OutputConnection {
  public:
   static std::unique_ptr<AlsaOutput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
@@ -62,11 +63,18 @@ class AlsaOutput final : public OutputConnection {
  private:
   AlsaOutput(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at) : seq_(std::move(seq)), at_(at) {}
 
+  //! What an event takes at a receiver: cells of a client's input FIFO, bytes of a raw MIDI
+  //! output buffer.
+  struct Footprint {
+    int cells;
+    int bytes;
+  };
+
   SendResult sendSysEx(const unsigned char* data, std::size_t size);
-  SendResult deliver(snd_seq_event_t& ev, int variableBytes);
+  SendResult deliver(snd_seq_event_t& ev, Footprint needs);
   SendResult deliverTo(snd_seq_event_t& ev);
   bool stillSubscribed(const snd_seq_addr_t& to);
-  SendResult waitForRoom(int cells);
+  SendResult waitForRoom(Footprint needs);
   SendResult unusable() const;
 
   std::shared_ptr<AlsaSequencer> seq_;
@@ -76,9 +84,12 @@ class AlsaOutput final : public OutputConnection {
   snd_midi_event_t* encoder_ = nullptr;
   //! Our port's subscribers as last looked up (kept to reuse its storage).
   std::vector<AlsaSequencer::Subscriber> subscribers_;
+  std::unique_ptr<AlsaSubscriberRoom> room_;
   std::uint32_t subscriptionChangesSeen_ = 0;
-  //! Cells that may still be sent before the subscribers' FIFOs are looked at again.
-  int credit_ = 0;
+  //! What may still be sent before the subscribers' room is looked at again.
+  Footprint credit_{0, 0};
+  //! MIDI bytes sent through our port so far.
+  std::uint64_t sentBytes_ = 0;
   //! A receiver had no room for a whole stall limit; sends fail at once until it has.
   bool stalled_ = false;
 };

@@ -150,4 +150,18 @@ void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into, bool 
   }
 }
 
+std::optional<int> AlsaSequencer::hardwarePortCard(const snd_seq_addr_t& address) const {
+  snd_seq_client_info_t* client;
+  snd_seq_port_info_t* port;
+  snd_seq_client_info_alloca(&client);
+  snd_seq_port_info_alloca(&port);
+  if (snd_seq_get_any_client_info(seq_, address.client, client) < 0 ||
+      snd_seq_client_info_get_type(client) != SND_SEQ_KERNEL_CLIENT || snd_seq_client_info_get_card(client) < 0)
+    return std::nullopt;
+  if (snd_seq_get_any_port_info(seq_, address.client, address.port, port) < 0 ||
+      !(snd_seq_port_info_get_type(port) & SND_SEQ_PORT_TYPE_HARDWARE))
+    return std::nullopt;
+  return snd_seq_client_info_get_card(client);
+}
+
 }  // namespace PortkitLib

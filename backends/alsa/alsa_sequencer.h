@@ -53,6 +53,11 @@ class AlsaSequencer {
   //! their room only when asked: that costs a call to the kernel each).
   void subscribersOf(int port, std::vector<Subscriber>& into, bool withRoom = true) const;
 
+  //! The card behind a hardware port (a kernel client's port of type HARDWARE, as snd-seq-midi
+  //! makes them over raw MIDI devices); nullopt for any other port, e.g. Midi Through's or
+  //! VirMIDI's, which are software, or a port that is gone.
+  std::optional<int> hardwarePortCard(const snd_seq_addr_t& address) const;
+
  private:
   AlsaSequencer() = default;
 
