@@ -18,9 +18,12 @@ constexpr int code(ErrorCode c) { return static_cast<int>(c); }
 // How long a send waits for a receiver that takes nothing before it is reported.
 constexpr auto kStallLimit = std::chrono::seconds(5);
 // The kernel wakes no one when a client's FIFO or a raw MIDI buffer gains room: both are asked
-// again (the client pool query, the buffer's /proc file) at this interval, short enough to refill
-// a hardware port's 4 KiB buffer long before a device at USB speed has emptied it.
+// again (the client pool query, the buffer's /proc file), first after this interval, short
+// enough to refill a hardware port's 4 KiB buffer long before a device at USB speed has emptied
+// it, and the longer the receiver takes, up to the longest interval: a device at a MIDI cable's
+// rate frees a SysEx piece's room in 80 ms, and its full buffer lasts 1.3 s.
 constexpr auto kRoomPollInterval = std::chrono::milliseconds(1);
+constexpr auto kLongestRoomPollInterval = std::chrono::milliseconds(16);
 // Cells sent between looks at the subscribers when none of them is a client with a FIFO: a
 // client that connects to our port meanwhile is paced from then on.
 constexpr int kUnpacedCredit = 256;
@@ -204,7 +207,7 @@ SendResult AlsaOutput::waitForRoom(Footprint needs) {
   // Once a receiver has stalled a send, later sends do not wait again until it takes something:
   // a stuck receiver costs the program one wait, not one per message.
   const auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::seconds(0) : kStallLimit);
-  for (;;) {
+  for (auto interval = kRoomPollInterval;; interval = std::min(2 * interval, kLongestRoomPollInterval)) {
     const AlsaSubscriberRoom::Room now = room_->look(sentBytes_);
     // Without a paced client the subscribers are still looked at now and then: a client that
     // connects to our port meanwhile is paced from then on.
@@ -226,7 +229,7 @@ SendResult AlsaOutput::waitForRoom(Footprint needs) {
               "The MIDI output " + quoted(at_.name) + " has taken nothing for " + seconds + " seconds: " + who +
                   ". Messages are not being sent."};
     }
-    std::this_thread::sleep_for(kRoomPollInterval);
+    std::this_thread::sleep_for(interval);
   }
 }
 

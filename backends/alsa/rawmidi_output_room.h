@@ -47,8 +47,6 @@ class RawMidiOutputRoom {
   RawMidiOutputRoom& operator=(const RawMidiOutputRoom&) = delete;
 
   std::size_t freeBytes(std::uint64_t sentSoFar, CableRateModel::Clock::time_point now);
-  //! Whether the last answer was the kernel's own count.
-  bool readFromKernel() const { return fd_ >= 0; }
 
  private:
   std::optional<std::size_t> readAvail();
