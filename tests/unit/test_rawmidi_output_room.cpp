@@ -75,4 +75,14 @@ TEST(CableRateModel, FillsWithWhatIsSentAndDrainsAtTheCableRate) {
   EXPECT_EQ(model.freeBytes(0, t0 + 21s), 3125u);
 }
 
+// A card with no /proc file (here: none at all) is paced by the model from an empty buffer.
+TEST(RawMidiOutputRoom, ABufferThatCannotBeReadIsModelled) {
+  using namespace std::chrono_literals;
+  RawMidiOutputRoom room(/*card=*/99, /*sequencerPort=*/0);
+  const auto t0 = CableRateModel::Clock::now();
+  EXPECT_EQ(room.freeBytes(0, t0), 4096u);
+  EXPECT_EQ(room.freeBytes(4096, t0), 0u);
+  EXPECT_EQ(room.freeBytes(4096, t0 + 1s), 3125u);
+}
+
 }  // namespace

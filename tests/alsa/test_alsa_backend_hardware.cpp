@@ -1,0 +1,232 @@
+// AlsaBackend's output to hardware ports: a USB synth that takes in at its own pace, made on an
+// emulated USB controller (see usb_synth_gadget.h). Its driver writes what it is sent into a
+// 4 KiB raw MIDI buffer and drops what does not fit, telling only the kernel log; the output must
+// wait for room there. Software ports of kernel clients (VirMIDI, Midi Through) are not such.
+
+#include "alsa_backend_fixture.h"
+#include "backends/alsa/alsa_sequencer.h"
+#include "ports/port_codes.h"
+#include "usb_synth_gadget.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace PortkitLib;
+using namespace sonvue_test;
+
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The times snd-seq-midi logged that a raw MIDI output buffer had no room for what it was sent.
+std::size_t kernelOverruns() {
+  std::istringstream log(run("dmesg"));
+  std::size_t n = 0;
+  for (std::string line; std::getline(log, line);) n += line.find("MIDI output buffer overrun") != std::string::npos;
+  return n;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// The synth's card number, -1 while it has none.
+int synthCard() {
+  std::ifstream cards("/proc/asound/cards");
+  for (std::string line; std::getline(cards, line);)
+    if (line.find("PC-300") != std::string::npos) return std::stoi(line);
+  return -1;
+}
+
+// CPU time the calling thread has used.
+double threadCpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// An empty folder mounted over a card's /proc folder, as where /proc/asound is not to be read
+// (a sandbox); taken away again when this goes.
+class HiddenProcFolder {
+ public:
+  explicit HiddenProcFolder(int card) : path_("/proc/asound/card" + std::to_string(card)) {
+    mounted_ = ::mount("none", path_.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+  }
+  ~HiddenProcFolder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+class AlsaHardwarePortTest : public AlsaBackendFixture {
+ protected:
+  //! Plugs in a synth that takes in `rate` bytes a second; skips where USB devices cannot be
+  //! made. Callers return when IsSkipped().
+  void plugSynth(double rate) {
+    synth_ = std::make_unique<UsbSynthGadget>(rate);
+    if (!synth_->ok()) GTEST_SKIP() << "no USB synth here: " << synth_->why();
+    ASSERT_TRUE(waitUntil([&] {
+      return contains(backend_->outputDeviceNames(), UsbSynthGadget::kDeviceName) && synthCard() >= 0;
+    }, 60s)) << "the synth's host side did not appear";
+  }
+
+  void openSynthOutput() {
+    std::string error;
+    out_ = backend_->openOutput({false, UsbSynthGadget::kDeviceName}, error);
+    ASSERT_NE(out_, nullptr) << error;
+  }
+
+  std::unique_ptr<UsbSynthGadget> synth_;
+  std::unique_ptr<OutputConnection> out_;  // closed before the synth is unplugged
+};
+
+struct Dump {
+  const char* name;
+  std::size_t size;
+  double rate;  // the synth's, in bytes a second
+};
+void PrintTo(const Dump& d, std::ostream* os) { *os << d.name; }
+
+// At a MIDI cable's rate, and a megabyte faster so that the run stays short.
+const Dump kDumps[] = {
+    {"8KiBAtDinRate", 8 * 1024, UsbSynthGadget::kDinRate},
+    {"64KiBAtDinRate", 64 * 1024, UsbSynthGadget::kDinRate},
+    {"1MiBAt32TimesDinRate", 1024 * 1024, 32 * UsbSynthGadget::kDinRate},
+};
+
+class AlsaHardwareDumpTest : public AlsaHardwarePortTest, public ::testing::WithParamInterface<Dump> {};
+
+TEST_P(AlsaHardwareDumpTest, SysExDumpsReachASynthWholeAtItsPace) {
+  const Dump& dump = GetParam();
+  ASSERT_NO_FATAL_FAILURE(plugSynth(dump.rate));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(openSynthOutput());
+  const std::size_t overrunsBefore = kernelOverruns();
+  // A message on each side shows that nothing overtakes the dump or is lost behind it.
+  const std::vector<Bytes> ms = {{0x90, 0x3C, 0x64}, sysex(dump.size, 7), {0x80, 0x3C, 0x00}};
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = threadCpuSeconds();
+  for (const auto& m : ms) {
+    const SendResult r = out_->send(m.data(), m.size());
+    ASSERT_TRUE(r.ok) << r.message;
+  }
+  const double sendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double sendCpu = threadCpuSeconds() - cpuBefore;
+  const std::size_t total = concat(ms).size();
+  const auto limit = std::chrono::seconds(60 + static_cast<long>(static_cast<double>(total) / dump.rate));
+  ASSERT_TRUE(waitUntil([&] { return synth_->receivedSize() >= total; }, limit))
+      << synth_->receivedSize() << " of " << total << " bytes arrived";
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(synth_->received() == concat(ms)) << synth_->receivedSize() << " bytes for " << total;
+  EXPECT_EQ(kernelOverruns(), overrunsBefore) << "the kernel dropped bytes at the synth's raw MIDI buffer";
+  // For the record: how close the output came to the synth's own rate, and what waiting cost.
+  RecordProperty("bytes_per_second", std::to_string(static_cast<long>(static_cast<double>(total) / seconds)));
+  std::printf("%zu bytes at the synth in %.2f s (%.0f bytes/s; it takes in %.0f); sent in %.2f s, %.2f s of CPU\n",
+              total, seconds, static_cast<double>(total) / seconds, dump.rate, sendSeconds, sendCpu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alsa, AlsaHardwareDumpTest, ::testing::ValuesIn(kDumps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A synth switched off in the middle of a dump: the send that finds no room for the stall bound
+// fails with a report, later sends that find none fail at once; what was reported sent is not
+// lost, and once the synth takes in again sending works again.
+TEST_F(AlsaHardwarePortTest, ASynthThatStopsTakingInIsReportedAndLosesNothing) {
+  ASSERT_NO_FATAL_FAILURE(plugSynth(UsbSynthGadget::kDinRate));
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(openSynthOutput());
+  const std::size_t overrunsBefore = kernelOverruns();
+  synth_->stopTakingIn(true);
+  const Bytes dump = sysex(64 * 1024, 9);
+  const SendResult r = out_->send(dump.data(), dump.size());
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed)) << r.message;
+  EXPECT_NE(r.message.find("does not take in"), std::string::npos) << r.message;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.message, m, std::regex(R"((\d+) of the (\d+) bytes)"))) << r.message;
+  const std::size_t sent = std::stoul(m[1]);
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, dump.size());
+
+  // Still no room for a piece of SysEx: this one fails at once, without a second wait.
+  const Bytes another = sysex(1024, 10);
+  const SendResult again = out_->send(another.data(), another.size());
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.code, static_cast<int>(ErrorCode::SendFailed)) << again.message;
+
+  synth_->stopTakingIn(false);
+  // USB MIDI carries SysEx three bytes a packet: the host's driver holds the last one or two of
+  // a cut SysEx until it goes on, and drops them at the next status byte.
+  const std::size_t whole = sent - sent % 3;
+  ASSERT_TRUE(waitUntil([&] { return synth_->receivedSize() >= whole; }))
+      << synth_->receivedSize() << " of the " << sent << " bytes sent arrived";
+  EXPECT_TRUE(synth_->received() == Bytes(dump.begin(), dump.begin() + static_cast<long>(whole)));
+  EXPECT_EQ(kernelOverruns(), overrunsBefore);
+  const Bytes note = {0x90, 0x40, 0x40};
+  const SendResult later = out_->send(note.data(), note.size());
+  ASSERT_TRUE(later.ok) << later.message;
+  ASSERT_TRUE(waitUntil([&] { return synth_->receivedSize() >= whole + note.size(); }));
+  const Bytes got = synth_->received();
+  EXPECT_TRUE(Bytes(got.begin() + static_cast<long>(whole), got.end()) == note);
+}
+
+// Where the buffer's /proc file cannot be read, the output assumes the kernel's usual buffer
+// drained at a MIDI cable's rate, the slowest a device drains: a synth of that rate loses nothing.
+TEST_F(AlsaHardwarePortTest, ASynthWhoseBufferCannotBeReadIsPacedAtTheCableRate) {
+  ASSERT_NO_FATAL_FAILURE(plugSynth(UsbSynthGadget::kDinRate));
+  if (IsSkipped()) return;
+  HiddenProcFolder hidden(synthCard());
+  if (!hidden.ok()) GTEST_SKIP() << "a /proc folder cannot be hidden here (not root?)";
+  ASSERT_NO_FATAL_FAILURE(openSynthOutput());
+  const std::size_t overrunsBefore = kernelOverruns();
+  const Bytes dump = sysex(16 * 1024, 11);
+  const SendResult r = out_->send(dump.data(), dump.size());
+  ASSERT_TRUE(r.ok) << r.message;
+  ASSERT_TRUE(waitUntil([&] { return synth_->receivedSize() >= dump.size(); }))
+      << synth_->receivedSize() << " of " << dump.size() << " bytes arrived";
+  EXPECT_TRUE(synth_->received() == dump);
+  EXPECT_EQ(kernelOverruns(), overrunsBefore);
+}
+
+// The synth's port is the one of hardware type; Midi Through's and VirMIDI's, kernel clients too
+// (VirMIDI's even of a card), are software and are not paced by a raw MIDI buffer.
+TEST_F(AlsaHardwarePortTest, OnlyTheHardwarePortIsTakenForARawMidiOutput) {
+  ASSERT_NO_FATAL_FAILURE(plugSynth(0));
+  if (IsSkipped()) return;
+  std::string error;
+  const auto seq = AlsaSequencer::open("sonvue-test-probe", std::make_shared<DeviceChangeSignal>(), error);
+  ASSERT_NE(seq, nullptr) << error;
+  struct Case {
+    const char* address;
+    std::optional<int> card;
+  };
+  const Case cases[] = {
+      {"PC-300:0", synthCard()}, {"Midi Through:0", std::nullopt}, {"Virtual Raw MIDI 0-0:0", std::nullopt}};
+  for (const auto& c : cases) {
+    snd_seq_addr_t address;
+    ASSERT_EQ(snd_seq_parse_address(seq->handle(), &address, c.address), 0) << c.address;
+    EXPECT_EQ(seq->hardwarePortCard(address), c.card) << c.address;
+  }
+}
+
+}  // namespace
