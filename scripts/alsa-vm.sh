@@ -2,8 +2,8 @@
 # Runs a command where the ALSA sequencer is: directly where /dev/snd/seq opens, otherwise inside
 # a small VM with the kernel's own sequencer (Debian's kernel under QEMU, snd-seq-dummy and
 # snd-virmidi loaded, and the USB gadget stack with two emulated controllers, snd-usb-audio and
-# snd-seq-midi for USB MIDI devices made in configfs), and returns the command's output and exit
-# status.
+# snd-seq-midi for USB MIDI devices made in configfs: alsa-vm/usb-midi-device.sh plugs them in),
+# and returns the command's output and exit status.
 #
 #   scripts/alsa-vm.sh [options] [COMMAND [ARG]...]
 #     default COMMAND: ctest -L alsa --output-on-failure (a relative path is taken from DIR)
@@ -21,7 +21,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { sed -n '5,12s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '8,14s/^# \{0,1\}//p' "$0"; }
 mode=auto
 timeout=3600
 dir=${SONVUE_BUILD_DIR:-$root/build}
