@@ -229,4 +229,49 @@ TEST_F(AlsaHardwarePortTest, OnlyTheHardwarePortIsTakenForARawMidiOutput) {
   }
 }
 
+// The VirMIDI card's number, -1 where there is none.
+int virmidiCard() {
+  std::ifstream cards("/proc/asound/cards");
+  for (std::string line; std::getline(cards, line);)
+    if (line.find("[VirMIDI") != std::string::npos) return std::stoi(line);
+  return -1;
+}
+
+// A VirMIDI port is a kernel client of a card too, but takes events in as fast as they come: a
+// dump goes to it as before, whole, read from its raw MIDI device with room for all of it.
+TEST_F(AlsaHardwarePortTest, AVirmidiPortTakesADumpAsBefore) {
+  const int card = virmidiCard();
+  if (card < 0) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) here";
+  const std::vector<Bytes> ms = {{0x90, 0x3C, 0x64}, sysex(64 * 1024, 12), {0x80, 0x3C, 0x00}};
+  const Bytes all = concat(ms);
+  Bytes got(all.size() + 1);  // room for a byte too many
+
+  snd_rawmidi_t* raw = nullptr;
+  const std::string device = "hw:" + std::to_string(card) + ",1";
+  ASSERT_EQ(snd_rawmidi_open(&raw, nullptr, device.c_str(), SND_RAWMIDI_NONBLOCK), 0) << device;
+  snd_rawmidi_params_t* params;
+  snd_rawmidi_params_alloca(&params);
+  snd_rawmidi_params_current(raw, params);
+  snd_rawmidi_params_set_buffer_size(raw, params, got.size());
+  ASSERT_EQ(snd_rawmidi_params(raw, params), 0);
+  snd_rawmidi_read(raw, got.data(), got.size());  // the first read starts the input
+  std::string error;
+  const std::string port = std::to_string(card) + "-1";
+  out_ = backend_->openOutput({false, "Virtual Raw MIDI " + port + ":VirMIDI " + port}, error);
+  ASSERT_NE(out_, nullptr) << error;
+
+  for (const auto& m : ms) ASSERT_TRUE(out_->send(m.data(), m.size()).ok);
+  std::size_t n = 0;
+  waitUntil([&] {
+    const ssize_t r = snd_rawmidi_read(raw, got.data() + n, got.size() - n);
+    if (r > 0) n += static_cast<std::size_t>(r);
+    return n >= all.size();
+  }, 30s);
+  std::this_thread::sleep_for(100ms);  // a byte too many would come meanwhile
+  if (const ssize_t r = snd_rawmidi_read(raw, got.data() + n, got.size() - n); r > 0) n += static_cast<std::size_t>(r);
+  snd_rawmidi_close(raw);
+  got.resize(n);
+  EXPECT_TRUE(got == all) << n << " bytes for " << all.size();
+}
+
 }  // namespace
