@@ -15,7 +15,10 @@
 //     --step               play each file after the first only on SIGUSR1
 //     --linger MS          stay this long after the last message (default 0), a device present
 //     --rawmidi DEVICE     write the bytes into this raw MIDI device (e.g. /dev/snd/midiC0D0 of a
-//                          VirMIDI card) instead, so the kernel's driver is the sequencer sender
+//                          VirMIDI card, or a USB MIDI gadget's own end) instead, so the kernel's
+//                          driver is the sequencer sender
+//     --byte-rate N        with --rawmidi: at most N bytes a second, a few at a time as a cable
+//                          carries them (DIN MIDI: 3125); default: as fast as the device takes them
 //     --give-up MS         exit 5 when the destination refused events for MS (default 20000)
 //
 // Loses nothing on our side. An event the kernel refuses because a destination's input pool is
@@ -63,7 +66,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: alsa_player [--name NAME] [--connect ADDR]... [--wait-connect MS]\n"
                "                   [--sysex-chunk N] [--rate N] [--repeat N] [--step]\n"
-               "                   [--linger MS] [--rawmidi DEVICE] [--give-up MS] [FILE|-]...\n");
+               "                   [--linger MS] [--rawmidi DEVICE [--byte-rate N]] [--give-up MS]\n"
+               "                   [FILE|-]...\n");
   return 1;
 }
 
@@ -236,23 +240,53 @@ bool hasSubscriber(snd_seq_t* seq, int port) {
   return snd_seq_get_port_info(seq, port, info) == 0 && snd_seq_port_info_get_read_use(info) > 0;
 }
 
-bool writeAll(int fd, const Bytes& m) {
-  std::size_t at = 0;
-  while (at < m.size()) {
-    const ssize_t n = ::write(fd, m.data() + at, m.size() - at);
-    if (n < 0 && errno == EINTR && !g_stop) continue;
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
+//! Writes into a raw MIDI device (blocking while its buffer is full), at a cable's pace if asked.
+class RawMidiWriter {
+ public:
+  RawMidiWriter(int fd, long bytesPerSecond) : fd_(fd), bytesPerSecond_(bytesPerSecond) {}
+
+  bool write(const Bytes& m) {
+    if (written_ == 0) start_ = clock_type::now();
+    std::size_t at = 0;
+    while (at < m.size() && !g_stop) {
+      const ssize_t n = ::write(fd_, m.data() + at, std::min(m.size() - at, bytesDue()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        std::fprintf(stderr, "alsa_player: raw MIDI write failed: %s\n", n < 0 ? std::strerror(errno) : "nothing taken");
+        return false;
+      }
+      at += static_cast<std::size_t>(n);
+      written_ += static_cast<unsigned long long>(n);
+    }
+    return at == m.size();
   }
-  return true;
-}
+
+ private:
+  //! Without a rate, any number. With one, waits until the next byte is due and returns how many
+  //! are due by then, so that a slow wake-up catches up instead of slowing the stream.
+  std::size_t bytesDue() const {
+    if (bytesPerSecond_ <= 0) return static_cast<std::size_t>(-1);
+    const auto at = [&](unsigned long long bytes) {
+      return start_ + std::chrono::nanoseconds(static_cast<long long>(bytes * 1e9 / bytesPerSecond_));
+    };
+    std::this_thread::sleep_until(at(written_));
+    const double elapsed = std::chrono::duration<double>(clock_type::now() - start_).count();
+    const auto due = static_cast<unsigned long long>(elapsed * bytesPerSecond_) + 1;
+    return static_cast<std::size_t>(std::max(due, written_ + 1) - written_);
+  }
+
+  int fd_;
+  long bytesPerSecond_;
+  clock_type::time_point start_;
+  unsigned long long written_ = 0;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string name = "sonvue-alsa-player", rawmidi;
   std::vector<std::string> connects;
-  long waitConnectMs = -1, sysexChunk = 256, rate = 0, repeat = 1, giveUpMs = 20000, lingerMs = 0;
+  long waitConnectMs = -1, sysexChunk = 256, rate = 0, byteRate = 0, repeat = 1, giveUpMs = 20000, lingerMs = 0;
   bool step = false;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
@@ -264,6 +298,7 @@ int main(int argc, char** argv) {
     else if (a == "--wait-connect") { if (!value(waitConnectMs)) return usage(); }
     else if (a == "--sysex-chunk") { if (!value(sysexChunk)) return usage(); }
     else if (a == "--rate") { if (!value(rate)) return usage(); }
+    else if (a == "--byte-rate") { if (!value(byteRate)) return usage(); }
     else if (a == "--repeat") { if (!value(repeat) || repeat < 1) return usage(); }
     else if (a == "--give-up") { if (!value(giveUpMs)) return usage(); }
     else if (a == "--linger") { if (!value(lingerMs)) return usage(); }
@@ -272,6 +307,7 @@ int main(int argc, char** argv) {
     else return usage();
   }
 
+  if (byteRate > 0 && rawmidi.empty()) return usage();
   if (files.empty()) files.push_back("-");
   std::vector<Bytes> messages;
   std::vector<std::size_t> fileEnds;  // index after each file's last message
@@ -339,6 +375,7 @@ int main(int argc, char** argv) {
   }
 
   SeqSender sender(seq, port, sysexChunk, giveUpMs);
+  RawMidiWriter raw(rawFd, byteRate);
   unsigned long long sent = 0;
   const auto start = clock_type::now();
   std::size_t stepsTaken = 0;
@@ -353,7 +390,7 @@ int main(int argc, char** argv) {
       if (rate > 0) {
         std::this_thread::sleep_until(start + std::chrono::nanoseconds(static_cast<long long>(sent * 1e9 / rate)));
       }
-      const bool ok = rawFd >= 0 ? writeAll(rawFd, messages[i]) : sender.send(messages[i]) && (rate == 0 || sender.flush());
+      const bool ok = rawFd >= 0 ? raw.write(messages[i]) : sender.send(messages[i]) && (rate == 0 || sender.flush());
       if (!ok) {
         rc = 5;
         break;

@@ -1,9 +1,10 @@
 #pragma once
 
-// A USB MIDI device for tests, plugged in and out through scripts/alsa-vm/usb-midi-device.sh (a
-// gadget on an emulated USB controller): the host side is a hardware port as the kernel makes it
-// for a real keyboard or synth (snd-usb-audio, snd-seq-midi), named after the product string; the
-// device side is the raw MIDI node our player writes (a keyboard) or our listener reads (a synth).
+// USB MIDI devices for tests, plugged in and out through scripts/alsa-vm/usb-midi-device.sh
+// (gadgets on emulated USB controllers): a device's host side is a hardware port as the kernel
+// makes it for a real keyboard or synth (snd-usb-audio, snd-seq-midi), named after its product
+// string; its device side is the raw MIDI node our player writes (a keyboard) or our listener
+// reads (a synth).
 
 #include "tests/support/jack_test_support.h"
 
@@ -11,7 +12,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace sonvue_test {
 
@@ -23,44 +27,54 @@ inline bool usbMidiDevicesPossible() {
          !ec;
 }
 
-//! One device, named by its product string ("Keys USB"). Taken away again when it goes.
-class UsbMidiDevice {
+//! Devices named by their product strings ("Keys USB"), each on a controller of its own. They are
+//! plugged in together, as the kernel enumerates them side by side, and all taken away when this
+//! goes, so that no other test sees them.
+class UsbMidiDevices {
  public:
-  explicit UsbMidiDevice(std::string name) : name_(std::move(name)) {}
-  ~UsbMidiDevice() { run("remove"); }
-  UsbMidiDevice(const UsbMidiDevice&) = delete;
-  UsbMidiDevice& operator=(const UsbMidiDevice&) = delete;
+  explicit UsbMidiDevices(std::vector<std::string> names) : names_(std::move(names)) {}
+  ~UsbMidiDevices() { run("remove", names_); }
+  UsbMidiDevices(const UsbMidiDevices&) = delete;
+  UsbMidiDevices& operator=(const UsbMidiDevices&) = delete;
 
-  //! Plugs it in and waits until its sequencer client is there; false when it did not come.
-  bool plug() {
-    rawNode_ = run("plug");
-    return !rawNode_.empty();
+  //! Plugs in all of them, and waits until their sequencer clients are there.
+  bool plug() { return plug(names_); }
+  bool plug(const std::vector<std::string>& names) {
+    const auto nodes = run("plug", names);
+    if (!nodes || nodes->size() != names.size()) return false;
+    for (std::size_t i = 0; i < names.size(); ++i) rawNodes_[names[i]] = (*nodes)[i];
+    return true;
   }
-  //! Pulls its cable and waits until its client is gone.
-  bool unplug() {
-    rawNode_.clear();
-    return run("unplug", /*printsNode=*/false) == "ok";
+  //! Pulls the device's cable and waits until its client is gone.
+  bool unplug(const std::string& name) {
+    rawNodes_.erase(name);
+    return run("unplug", {name}).has_value();
   }
 
-  const std::string& name() const { return name_; }
   //! The device side's raw MIDI node while plugged in (it may change from one plug to the next).
-  const std::string& rawNode() const { return rawNode_; }
+  std::string rawNode(const std::string& name) const {
+    const auto it = rawNodes_.find(name);
+    return it == rawNodes_.end() ? "" : it->second;
+  }
 
  private:
-  //! The raw MIDI node the script printed, or "ok" for a command that prints nothing; "" on failure.
-  std::string run(const std::string& command, bool printsNode = true) {
+  //! What the script printed, a line each; nullopt when it failed.
+  std::optional<std::vector<std::string>> run(const std::string& command, const std::vector<std::string>& names) {
     const std::string out = std::filesystem::temp_directory_path() / ("usb-midi-" + std::to_string(::getpid()));
-    ChildProcess script({SONVUE_USB_MIDI_DEVICE, command, name_}, out);
+    std::vector<std::string> argv = {SONVUE_USB_MIDI_DEVICE, command};
+    argv.insert(argv.end(), names.begin(), names.end());
+    ChildProcess script(argv, out);
     const bool done = script.wait(90s) == 0;
-    std::string node;
-    std::getline(std::ifstream(out), node);
+    std::vector<std::string> lines;
+    std::ifstream printed(out);
+    for (std::string line; std::getline(printed, line);) lines.push_back(line);
     std::filesystem::remove(out);
-    if (!done) return "";
-    return printsNode ? node : "ok";
+    if (!done) return std::nullopt;
+    return lines;
   }
 
-  std::string name_;
-  std::string rawNode_;
+  std::vector<std::string> names_;
+  std::map<std::string, std::string> rawNodes_;
 };
 
 }  // namespace sonvue_test
