@@ -17,8 +17,8 @@ MIDIOutput::MIDIOutput(MidiBackend& backend, QObject* parent)
 }
 
 MIDIOutput::~MIDIOutput() {
-  if (sender_) retire(std::move(sender_), Retire::Drain);
   retireClosed();
+  if (sender_) retire(std::move(sender_), Retire::Drain);
   // The window is gone by now: what a stuck receiver leaves is counted where a user can still
   // read it.
   const auto deadline = std::chrono::steady_clock::now() + kEndWait;
@@ -128,9 +128,10 @@ void MIDIOutput::send() {
 void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
   if (sender_->hand(data, size) != OutputSender::Handed::Full) return;
   reportError(ErrorCode::SendFailed,
-              QString::fromStdString("The MIDI output \"" + openDeviceName() +
-                                     "\" has not taken what it was sent for a long while. Messages are "
-                                     "not being sent until it takes some."));
+              QStringLiteral("The MIDI output \"%1\" has not kept up with what it was sent: %2 MiB wait to go "
+                             "out. Messages are not being sent until it takes some.")
+                  .arg(QString::fromStdString(openDeviceName()))
+                  .arg(OutputSender::kCapacity >> 20));
 }
 
 void MIDIOutput::onWake() {

@@ -99,7 +99,8 @@ class AlsaInputReader {
   std::atomic<bool> failed_{false};
   std::atomic<std::uint32_t> subscriptionChanges_{0};
 
-  // Shared between the UI thread and the reader; see unroute() for the hand-shake.
+  // Shared between the reader and the threads that open and close ports; see unroute() for the
+  // hand-shake.
   std::array<std::atomic<InputSink*>, 256> routes_{};
   std::array<Watch, kMaxWatches> watches_{};
   std::atomic<bool> dispatching_{false};
