@@ -33,6 +33,7 @@ struct OutputSender::Shared {
   std::size_t queuedBytes = 0;
   Phase phase = Phase::Open;
   bool failureReported = false;  // the current run of failures has been reported
+  bool quiet = false;            // dropped with its device: the port's own report said it all
   bool sending = false;          // the thread is inside the connection's send()
   bool finished = false;
   std::vector<Report> reports;
@@ -41,6 +42,7 @@ struct OutputSender::Shared {
   std::shared_ptr<UiWakeup> wakeup;
 
   void report(Report r) {
+    if (quiet) return;
     reports.push_back(std::move(r));
     wakeup->wake();
   }
@@ -54,8 +56,8 @@ struct OutputSender::Shared {
   void noteResult(const SendResult& result);
 };
 
-// A failure is reported as MIDIOutput's transmit did on the UI thread: SendFailed once per run,
-// the other codes each time, and a failure of the MIDI system ends the sender.
+// SendFailed is reported once per run, the other codes each time; a failure of the MIDI system
+// ends the sender.
 void OutputSender::Shared::noteResult(const SendResult& result) {
   if (result.ok) {
     failureReported = false;
@@ -69,12 +71,12 @@ void OutputSender::Shared::noteResult(const SendResult& result) {
     return;
   }
   if (phase == Phase::Draining && code == ErrorCode::SendFailed) {
-    // The port is closed and the receiver took nothing within the connection's stall bound: the
-    // rest would not go out in time either.
+    // The port is closed and the device refused a message (it is gone, or took nothing within the
+    // connection's stall bound): the rest would not go out in time either.
     phase = Phase::Dropping;
     const std::size_t dropped = 1 + dropQueue();
     if (!std::exchange(failureReported, true))
-      report({code, result.message + notSentNote(dropped, "sent to the closed port were")});
+      report({code, result.message + notSentNote(dropped, "given to the output before it closed were")});
     return;
   }
   if (code == ErrorCode::SendFailed && failureReported) return;
@@ -157,6 +159,10 @@ void OutputSender::retire(Retire how) {
     std::lock_guard lock(shared_->mutex);
     if (shared_->phase == Shared::Phase::Open)
       shared_->phase = how == Retire::Drain ? Shared::Phase::Draining : Shared::Phase::Dropping;
+    if (how == Retire::Drop) {
+      shared_->quiet = true;
+      shared_->reports.clear();
+    }
   }
   shared_->changed.notify_all();
 }

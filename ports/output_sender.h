@@ -24,7 +24,9 @@ namespace PortkitLib {
 //!
 //! retire() ends the sender: the thread sends what is queued (Drain) or drops it (Drop), then
 //! destroys the connection on its own thread (which may wait until what was sent has left) and
-//! ends. All members are for the UI thread; none of them waits for the device.
+//! ends. Drop is for a device that went away or a MIDI system that failed: the port reports that
+//! itself, so the sender reports nothing more. All members are for the UI thread; none of them
+//! waits for the device.
 class OutputSender {
  public:
   //! Eight 1 MiB SysEx dumps, or some 200,000 channel messages (each counts its bytes and

@@ -222,8 +222,8 @@ TEST_F(OutputThreadTest, AClosedPortGivesUpOnAReceiverThatTakesNothingWithOneRep
   EXPECT_EQ(backend.sendsEnded("Synth"), 1u) << "one refusal, then nothing more was tried";
 }
 
-// A device that vanished can take nothing more: its port closes with one report, and what was
-// queued for it is dropped with the connection.
+// A device that vanished can take nothing more: its port closes with one report, what was queued
+// for it is dropped, and the refusal of the message under way adds no second report.
 TEST_F(OutputThreadTest, AVanishedDeviceClosesThePortWithOneReportAndItsQueueIsDropped) {
   open(0);
   backend.holdSends("Synth");
@@ -231,10 +231,11 @@ TEST_F(OutputThreadTest, AVanishedDeviceClosesThePortWithOneReportAndItsQueueIsD
   ASSERT_TRUE(backend.waitForHeldSend("Synth"));
   backend.removeDevice("Synth");
   ASSERT_TRUE(waitWithEvents([&] { return output.PortState() == PortkitLib::kPortClosed; }));
+  backend.setSendFailure("Synth", static_cast<int>(ErrorCode::SendFailed));
   backend.letThrough("Synth");
   ASSERT_TRUE(waitWithEvents([&] { return closes("Synth") == 1; }));
   settle();
-  EXPECT_EQ(backend.sent("Synth"), std::vector<std::string>{note(1)}) << "only the one under way";
+  EXPECT_EQ(backend.sendsEnded("Synth"), 1u) << "nothing is tried after the one under way";
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, static_cast<int>(ErrorCode::DeviceVanished));
 }
