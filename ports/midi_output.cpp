@@ -19,8 +19,8 @@ MIDIOutput::MIDIOutput(MidiBackend& backend, QObject* parent)
 MIDIOutput::~MIDIOutput() {
   retireClosed();
   if (sender_) retire(std::move(sender_), Retire::Drain);
-  // The window is gone by now: what a stuck receiver leaves is counted where a user can still
-  // read it.
+  // The port ends with the program, when no window is left to show a box in: what a stuck
+  // receiver leaves is counted on standard error instead.
   const auto deadline = std::chrono::steady_clock::now() + kEndWait;
   for (auto& sender : retiring_) {
     if (sender->waitUntilFinished(deadline)) continue;
