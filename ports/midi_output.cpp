@@ -43,7 +43,7 @@ void MIDIOutput::setPortCommand(PortCommand command) {
 
 std::vector<std::string> MIDIOutput::listDevices() { return backend_.outputDeviceNames(); }
 
-bool MIDIOutput::connectionAlive() { return sender_ && sender_->isAlive(); }
+bool MIDIOutput::connectionAlive() { return sender_ && !sender_->deviceVanished(); }
 
 std::string MIDIOutput::DeviceName() {
   if (DeviceIndex() == kVirtualDevice) return backend_.virtualOutputName().value_or(kNoVirtualPort);
@@ -60,7 +60,7 @@ void MIDIOutput::open() {
     return;
   }
   const DeviceRef device{DeviceIndex() == kVirtualDevice, name};
-  if (closed_ && closed_->device() == device && closed_->isAlive()) {
+  if (closed_ && closed_->device() == device && closed_->canSendOn()) {
     sender_ = std::move(closed_);
     markOpen(name);
     return;

@@ -34,6 +34,7 @@ struct OutputSender::Shared {
   Phase phase = Phase::Open;
   bool failureReported = false;  // the current run of failures has been reported
   bool quiet = false;            // dropped with its device: the port's own report said it all
+  bool systemFailed = false;     // stopped by a failure of the MIDI system
   bool sending = false;          // the thread is inside the connection's send()
   bool finished = false;
   std::vector<Report> reports;
@@ -67,6 +68,7 @@ void OutputSender::Shared::noteResult(const SendResult& result) {
   if (code == ErrorCode::MidiSystemFailure) {
     const bool wasOpen = phase == Phase::Open;
     phase = Phase::Dropping;
+    systemFailed = true;
     report({code, result.message + notSentNote(dropQueue(), "waiting to go out were"), wasOpen});
     return;
   }
@@ -149,7 +151,13 @@ OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t s
   return Handed::Queued;
 }
 
-bool OutputSender::isAlive() {
+bool OutputSender::deviceVanished() {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->systemFailed) return false;
+  return !shared_->connection || !shared_->connection->isAlive();
+}
+
+bool OutputSender::canSendOn() {
   std::lock_guard lock(shared_->mutex);
   return shared_->phase == Shared::Phase::Open && shared_->connection && shared_->connection->isAlive();
 }

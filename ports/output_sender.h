@@ -63,8 +63,11 @@ class OutputSender {
 
   //! Queues one complete message.
   Handed hand(const unsigned char* data, std::size_t size);
-  //! Whether the sender still sends and its device is still there.
-  bool isAlive();
+  //! Whether the device went away, as the connection tells. A sender that a failure of the MIDI
+  //! system stopped says so in its own report instead.
+  bool deviceVanished();
+  //! Whether it can send on: not retired or stopped, and its device still there.
+  bool canSendOn();
   const DeviceRef& device() const { return device_; }
 
   void retire(Retire how);

@@ -259,11 +259,13 @@ TEST_F(PortTest, OutputClosesWithOneReportWhenTheMidiSystemStops) {
   output.setStatus(0x90);
   backend.setSendFailure("Synth", static_cast<int>(ErrorCode::MidiSystemFailure));
   for (int i = 0; i < 5; ++i) output.setPortCommand(PortCommand::Send);
-  ASSERT_TRUE(sonvue_test::waitWithEvents([&] { return output.PortState() == PortkitLib::kPortClosed; }));
-  ASSERT_TRUE(sonvue_test::waitWithEvents([&] {
+  // The output's thread gives up and closes the device before the event loop runs: the port
+  // still tells that the MIDI system failed, not that the device vanished.
+  ASSERT_TRUE(sonvue_test::waitUntil([&] {
     const auto events = backend.events();
     return std::count(events.begin(), events.end(), "close out Synth") == 1;
   }));
+  ASSERT_TRUE(sonvue_test::waitWithEvents([&] { return output.PortState() == PortkitLib::kPortClosed; }));
   settle();
   ASSERT_EQ(log.errors.size(), 1u);
   EXPECT_EQ(log.errors[0].first, static_cast<int>(ErrorCode::MidiSystemFailure));
