@@ -13,7 +13,7 @@ mkdir -p "$cache"
 
 # The modules the init loads; their dependencies come along.
 modules=(virtio_pci 9pnet_virtio 9p overlay snd-seq snd-seq-dummy snd-virmidi
-         dummy_hcd configfs libcomposite usb_f_midi snd-usb-audio snd-seq-midi)
+         dummy_hcd configfs libcomposite usb_f_midi usb_f_fs snd-usb-audio snd-seq-midi)
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
