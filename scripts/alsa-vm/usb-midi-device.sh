@@ -14,6 +14,7 @@
 #   usb-midi-device.sh remove NAME...  unplugs them and takes the gadgets away
 #
 # Exit: 0 done, 1 usage error or no gadget support, 2 no free controller, 3 timed out (60 s).
+# In the test VM the machine runs on one CPU while any device is plugged in (see set_other_cpus).
 set -euo pipefail
 
 usage() { sed -n '9,14s/^# \{0,1\}//p' "$0" >&2; exit 1; }
@@ -85,6 +86,28 @@ make_gadget() {
   ln -s "$function_dir" "$gadget/configs/c.1/"
 }
 
+# The gadget's MIDI function mixes up and drops bytes it sends to the host when its work and the
+# USB completions run on two CPUs at once (seen on the wire with usbmon; never with one CPU): the
+# keyboard's own firmware, in a real desk. So in the test VM (/run/alsa-vm), the other CPUs are
+# offline while any device is plugged in, and come back once none is.
+any_bound() {
+  local file udc
+  for file in "$gadgets"/*/UDC; do
+    udc=
+    [ -f "$file" ] && read -r udc <"$file"
+    [ -n "$udc" ] && return 0
+  done
+  return 1
+}
+set_other_cpus() {
+  local file
+  [ -d /run/alsa-vm ] || return 0
+  for file in /sys/devices/system/cpu/cpu[1-9]*/online; do
+    [ -f "$file" ] && echo "$1" >"$file"
+  done
+  return 0
+}
+
 # Sets udc to a controller no gadget is bound to; false when there is none.
 find_free_controller() {
   local path bound_to taken
@@ -104,6 +127,7 @@ find_free_controller() {
 
 case $command in
   plug)
+    set_other_cpus 0
     for each in "$@"; do
       device "$each"
       bound && continue
@@ -132,6 +156,7 @@ case $command in
         rmdir "$gadget/configs/c.1" "$function_dir" "$gadget/strings/0x409" "$gadget"
       fi
     done
+    any_bound || set_other_cpus 1
     ;;
   *) usage ;;
 esac

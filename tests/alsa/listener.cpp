@@ -18,6 +18,8 @@
 //                        what it gets at a cable's pace (DIN MIDI: 3125); default: all there is
 //     --buffer BYTES     with --rawmidi: the device's input buffer (default 1 MiB, the kernel's
 //                        largest), where what comes faster than we take it waits
+//     --progress FILE    with --rawmidi: keep in FILE the number of bytes taken in so far (a
+//                        SysEx is written to --out only once whole), rewritten every 100 ms
 //
 // A SysEx that arrives in several events (as the kernel's MIDI drivers send it) is written as
 // one message once its F7 arrives. The input pool is enlarged so that a burst waits in the kernel
@@ -59,7 +61,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: alsa_listener [--name NAME] [--connect ADDR]... [--out FILE] [--count N]\n"
                "                     [--idle MS] [--timeout MS] [--ready FILE] [--pool N] [--hold MS]\n"
-               "                     [--rawmidi DEVICE [--byte-rate N] [--buffer BYTES]]\n");
+               "                     [--rawmidi DEVICE [--byte-rate N] [--buffer BYTES] [--progress FILE]]\n");
   return 1;
 }
 
@@ -125,7 +127,7 @@ class MessageAssembler {
 };
 
 struct Options {
-  std::string name = "sonvue-alsa-listener", outPath, readyPath, rawmidi;
+  std::string name = "sonvue-alsa-listener", outPath, readyPath, rawmidi, progressPath;
   std::vector<std::string> connects;
   long count = -1, idleMs = -1, timeoutMs = -1, pool = 1 << 20, holdMs = 0, byteRate = 0, bufferBytes = 1 << 20;
 };
@@ -321,18 +323,29 @@ int listenToRawMidi(const Options& options, Recording& recording) {
                    now, recording.received());
     }
   };
+  unsigned long long taken = 0, reported = 0;
+  auto reportProgress = [&] {
+    if (options.progressPath.empty() || taken == reported) return;
+    if (std::FILE* f = std::fopen(options.progressPath.c_str(), "w")) {
+      std::fprintf(f, "%llu\n", taken);
+      std::fclose(f);
+    }
+    reported = taken;
+  };
   int rc = 0;
   auto lastLook = clock_type::now();
   for (;;) {
     n = snd_rawmidi_read(in, bytes, pace.allowed(sizeof bytes));
     if (n > 0) {
       pace.took(static_cast<std::size_t>(n));
+      taken += static_cast<unsigned long long>(n);
       recording.arrived();  // also the bytes of a SysEx that has not ended yet
       for (ssize_t i = 0; i < n; ++i) stream.add(bytes[i], write);
       if (recording.countReached()) break;
       if (clock_type::now() - lastLook > std::chrono::milliseconds(100)) {  // also while a backlog is read
         lastLook = clock_type::now();
         lookForDrops();
+        reportProgress();
       }
       continue;
     }
@@ -343,6 +356,7 @@ int listenToRawMidi(const Options& options, Recording& recording) {
     }
     pace.idle();
     lookForDrops();
+    reportProgress();
     if (const auto done = recording.doneWhileIdle()) {
       rc = *done;
       break;
@@ -350,6 +364,7 @@ int listenToRawMidi(const Options& options, Recording& recording) {
     poll(fds.data(), fds.size(), 5);
   }
   lookForDrops();
+  reportProgress();
   stream.flush(write);
   if (dropped) {
     std::fprintf(stderr, "alsa_listener: the device dropped %llu bytes: messages were lost\n", dropped);
@@ -371,6 +386,7 @@ int main(int argc, char** argv) {
     else if (a == "--out" && i + 1 < argc) o.outPath = argv[++i];
     else if (a == "--ready" && i + 1 < argc) o.readyPath = argv[++i];
     else if (a == "--rawmidi" && i + 1 < argc) o.rawmidi = argv[++i];
+    else if (a == "--progress" && i + 1 < argc) o.progressPath = argv[++i];
     else if (a == "--count") { if (!value(o.count)) return usage(); }
     else if (a == "--idle") { if (!value(o.idleMs)) return usage(); }
     else if (a == "--timeout") { if (!value(o.timeoutMs)) return usage(); }
@@ -380,7 +396,7 @@ int main(int argc, char** argv) {
     else if (a == "--buffer") { if (!value(o.bufferBytes)) return usage(); }
     else return usage();
   }
-  if (o.rawmidi.empty() && (o.byteRate > 0 || o.bufferBytes != 1 << 20)) return usage();
+  if (o.rawmidi.empty() && (o.byteRate > 0 || o.bufferBytes != 1 << 20 || !o.progressPath.empty())) return usage();
   std::FILE* out = o.outPath.empty() ? stdout : std::fopen(o.outPath.c_str(), "w");
   if (!out) {
     std::fprintf(stderr, "alsa_listener: cannot write %s\n", o.outPath.c_str());

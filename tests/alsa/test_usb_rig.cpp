@@ -86,11 +86,13 @@ class UsbRig : public AlsaTest {
 };
 
 // Bytes written into the keyboard's end at ten times a cable's pace arrive at the host's client
-// "Keys USB" as the sequencer events of the same messages, a 64 KiB dump included. (At full USB
-// speed a dump can come faster than any client reads it in this emulated machine: the kernel then
-// drops events at the reader's input, as the program tests allow for.)
+// "Keys USB" as the sequencer events of the same messages: every kind, twenty thousand in a row
+// and a 64 KiB dump. (At full USB speed a dump can come faster than any client reads it in this
+// emulated machine: the kernel then drops events at the reader's input, as the program tests
+// allow for.)
 TEST_F(UsbRig, ListenerOnTheHostRecordsWhatTheKeyboardPlayed) {
-  const auto sent = concat({sonvue_e2e::mixedPart(1000, 3), {sysex::dump(65536, 4), {0xB2, 0x07, 0x11}}});
+  const auto sent = concat({sonvue_e2e::mixedPart(1000, 3), sonvue_e2e::countingStream(20000),
+                            {sysex::dump(65536, 4), {0xB2, 0x07, 0x11}}});
   writeHexFile(dir_.file("sent"), sent);
   auto listener = startAlsaListener(SONVUE_ALSA_LISTENER, "sonvue-usb-rig",
                                     {"--connect", "Keys USB:0", "--count", std::to_string(sent.size()),
