@@ -177,6 +177,7 @@ TEST_F(AlsaProgramTest, PassesWhatAKernelDriverSends) {
   // A space would open the closed list: the first VirMIDI port is the first entry named so.
   ASSERT_NO_FATAL_FAILURE(startProgramOn("Virtual", "synth"));
   sonvue_test::writeHexFile(dir_.file("dump"), played);
+  const OneCpuInTestVm oneCpu;
   ChildProcess driver({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, dir_.file("dump")});
   EXPECT_EQ(driver.wait(), 0);
   const auto got = waitForSynth(played.size());
@@ -193,6 +194,7 @@ TEST_F(AlsaProgramTest, ABurstFromAKernelDriverArrivesOrTheUserIsTold) {
   startSynth();
   ASSERT_NO_FATAL_FAILURE(startProgramOn("Virtual", "synth"));
   sonvue_test::writeHexFile(dir_.file("burst"), burst);
+  const OneCpuInTestVm oneCpu;
   ChildProcess driver({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, dir_.file("burst")});
   EXPECT_EQ(driver.wait(std::chrono::seconds(120)), 0);
   PassThroughRules rules;

@@ -40,6 +40,32 @@ class AlsaTest : public ::testing::Test {
 
 //! One port of the kernel's VirMIDI card (snd-virmidi): its raw MIDI device, whose bytes the
 //! kernel sends from the sequencer client of the same number, as a hardware driver would.
+//! In the ALSA test VM, runs the machine on its first CPU alone while it lives. The kernel's MIDI
+//! drivers there (VirMIDI's and the USB gadget's MIDI function) now and then drop or mix up a
+//! message when their work and the writer of their raw MIDI device run on two emulated CPUs at
+//! once: the program's reader then receives fewer events than were written, with no overrun
+//! flagged. With one CPU none was seen in twenty runs. Elsewhere it does nothing.
+class OneCpuInTestVm {
+ public:
+  OneCpuInTestVm() { setOtherCpus("0"); }
+  ~OneCpuInTestVm() { setOtherCpus("1"); }
+  OneCpuInTestVm(const OneCpuInTestVm&) = delete;
+  OneCpuInTestVm& operator=(const OneCpuInTestVm&) = delete;
+
+ private:
+  static void setOtherCpus(const char* online) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::exists("/run/alsa-vm", error)) return;
+    for (const auto& cpu : fs::directory_iterator("/sys/devices/system/cpu", error)) {
+      const std::string name = cpu.path().filename().string();
+      if (name.rfind("cpu", 0) != 0 || name == "cpu0" || name.find_first_not_of("0123456789", 3) != std::string::npos)
+        continue;
+      std::ofstream(cpu.path() / "online") << online;
+    }
+  }
+};
+
 struct VirmidiPort {
   std::string rawDevice;  //!< e.g. /dev/snd/midiC0D0
   std::string client;     //!< its sequencer client's name, e.g. "Virtual Raw MIDI 0-0"
