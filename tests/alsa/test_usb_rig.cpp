@@ -71,7 +71,7 @@ class UsbRig : public AlsaTest {
   ChildProcess startSynthEnd(const std::vector<std::string>& options) {
     std::vector<std::string> argv = {"--rawmidi", devices_.rawNode("Synth USB"), "--timeout", "120000"};
     argv.insert(argv.end(), options.begin(), options.end());
-    return startAlsaListener(SONVUE_ALSA_LISTENER, "unused", argv, dir_.file("received"), dir_.file("listener.log"));
+    return startAlsaListener(SONVUE_ALSA_LISTENER, "synth-end", argv, dir_.file("received"), dir_.file("listener.log"));
   }
 
   void expectRecordedAsSent(const std::vector<Bytes>& sent) {
