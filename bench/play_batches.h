@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,15 @@
 
 namespace bench {
 
-//! Delivers each message as its own device callback, as RtMidi does, then runs the event loop
-//! until the synth gets nothing more: a drain run hands over after a bounded number of
-//! messages, so one pass of the loop does not empty the queue.
+//! Delivers each message as its own device callback, then runs the event loop until the output
+//! thread has sent every message of the batch to the synth (or a generous bound passed: the
+//! caller then finds messages missing).
 inline void playAndDrain(PortkitLib::InMemoryBackend& backend, const std::vector<std::string>& messages) {
+  const std::size_t target = backend.sendsEnded("Synth") + messages.size();
   for (const auto& m : messages) backend.pushInput("Keys", m);
-  std::size_t before = 0;
-  do {
-    before = backend.sentCount("Synth");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (backend.sendsEnded("Synth") < target && std::chrono::steady_clock::now() < deadline)
     QCoreApplication::processEvents();
-  } while (backend.sentCount("Synth") != before);
 }
 
 //! Times playing and draining one batch per iteration. Checking that every message arrived is

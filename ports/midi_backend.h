@@ -37,14 +37,20 @@ struct SendResult {
   std::string message;  // readable, when !ok
 };
 
-//! An open output. Destroying it closes the device.
+//! An open output, used by two threads: the port's output thread sends through it and finally
+//! destroys it, while the UI thread may ask isAlive() at any time until then. The backend's own
+//! calls (listing, opening other connections) go on on the UI thread meanwhile, so whatever a
+//! connection shares with them is guarded.
 class OutputConnection {
  public:
+  //! Closes the device, after what was sent has left where the MIDI system can tell; may wait for
+  //! that, within a bound. On the thread that holds the connection last: the output thread.
   virtual ~OutputConnection() = default;
-  //! Transmits one complete MIDI message. UI thread.
+  //! Transmits one complete MIDI message, waiting (within a bound) for the receiver's room.
+  //! Output thread, one call at a time.
   virtual SendResult send(const unsigned char* data, std::size_t size) = 0;
-  //! False once the device has gone away or the MIDI system stopped answering. UI thread.
-  //! The backend's deviceChanges() tells when to ask again.
+  //! False once the device has gone away or the MIDI system stopped answering. UI thread, also
+  //! while send() runs. The backend's deviceChanges() tells when to ask again.
   virtual bool isAlive() = 0;
 };
 
@@ -52,9 +58,12 @@ class OutputConnection {
 struct DeviceRef {
   bool isVirtual = false;
   std::string name;  // as listed; for the virtual port its name
+
+  bool operator==(const DeviceRef&) const = default;
 };
 
-//! The MIDI system under the port component. All calls on the UI thread.
+//! The MIDI system under the port component. All calls on the UI thread. The connections it opens
+//! may outlive it.
 class MidiBackend {
  public:
   virtual ~MidiBackend() = default;

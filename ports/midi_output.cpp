@@ -1,5 +1,7 @@
 #include "ports/midi_output.h"
 
+#include <QtGlobal>
+
 #include "midi/midi_bytes.h"
 #include "midi/midi_stream_parser.h"
 
@@ -9,9 +11,25 @@ namespace {
 const char* const kNoVirtualPort = "Virtual output (not available)";
 }  // namespace
 
-MIDIOutput::MIDIOutput(MidiBackend& backend, QObject* parent) : PortBase(backend, "output", parent) {}
+MIDIOutput::MIDIOutput(MidiBackend& backend, QObject* parent)
+    : PortBase(backend, "output", parent), wakeNotifier_(wakeup_->fd(), QSocketNotifier::Read) {
+  connect(&wakeNotifier_, &QSocketNotifier::activated, this, &MIDIOutput::onWake);
+}
 
-MIDIOutput::~MIDIOutput() = default;
+MIDIOutput::~MIDIOutput() {
+  retireClosed();
+  if (sender_) retire(std::move(sender_), Retire::Drain);
+  // The port ends with the program, when no window is left to show a box in: what a stuck
+  // receiver leaves is counted on standard error instead.
+  const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+  for (auto& sender : retiring_) {
+    if (sender->waitUntilFinished(deadline)) continue;
+    if (const std::size_t dropped = sender->abandon())
+      qWarning("%zu MIDI messages for \"%s\" did not go out: the receiver had taken nothing for %lld seconds "
+               "when the output closed.",
+               dropped, sender->device().name.c_str(), static_cast<long long>(kEndWait.count()));
+  }
+}
 
 void MIDIOutput::setPortCommand(PortCommand command) {
   emit PortCommandIssued(command);
@@ -25,7 +43,7 @@ void MIDIOutput::setPortCommand(PortCommand command) {
 
 std::vector<std::string> MIDIOutput::listDevices() { return backend_.outputDeviceNames(); }
 
-bool MIDIOutput::connectionAlive() { return connection_ && connection_->isAlive(); }
+bool MIDIOutput::connectionAlive() { return sender_ && !sender_->deviceVanished(); }
 
 std::string MIDIOutput::DeviceName() {
   if (DeviceIndex() == kVirtualDevice) return backend_.virtualOutputName().value_or(kNoVirtualPort);
@@ -34,31 +52,56 @@ std::string MIDIOutput::DeviceName() {
 }
 
 void MIDIOutput::open() {
-  if (connection_) close();
+  if (sender_) close();
   const std::string name = DeviceName();
   if (name.empty()) {
     reportError(ErrorCode::Notice,
                 QStringLiteral("MIDI output device %1 does not exist").arg(DeviceIndex()));
     return;
   }
+  const DeviceRef device{DeviceIndex() == kVirtualDevice, name};
+  if (closed_ && closed_->device() == device && closed_->canSendOn()) {
+    sender_ = std::move(closed_);
+    markOpen(name);
+    return;
+  }
+  retireClosed();
   std::string error;
-  connection_ = backend_.openOutput(DeviceRef{DeviceIndex() == kVirtualDevice, name}, error);
-  if (!connection_) {
+  auto connection = backend_.openOutput(device, error);
+  if (!connection) {
     reportError(ErrorCode::Notice,
                 QString::fromStdString("Cannot open MIDI output \"" + name + "\": " + error));
     return;
   }
-  sendFailureReported_ = false;
+  const OutputSender* follows = retiring_.empty() ? nullptr : retiring_.back().get();
+  sender_ = std::make_unique<OutputSender>(std::move(connection), device, follows, wakeup_);
   markOpen(name);
 }
 
-void MIDIOutput::close() {
-  connection_.reset();
+void MIDIOutput::close(Retire how) {
+  if (sender_) {
+    retireClosed();
+    if (how == Retire::Drop) {
+      retire(std::move(sender_), Retire::Drop);
+    } else {
+      closed_ = std::move(sender_);
+      QMetaObject::invokeMethod(this, &MIDIOutput::retireClosed, Qt::QueuedConnection);
+    }
+  }
   markClosed();
 }
 
+void MIDIOutput::retire(std::unique_ptr<OutputSender> sender, Retire how) {
+  sender->retire(how);
+  retiring_.push_back(std::move(sender));
+}
+
+void MIDIOutput::retireClosed() {
+  if (closed_) retire(std::move(closed_), Retire::Drain);
+}
+
 void MIDIOutput::send() {
-  if (!connection_) return;
+  if (!sender_) return;
   if (status_ == midi::kSysExStart) {
     const bool wellFormed = sysExData_.size() >= 2 &&
                             static_cast<unsigned char>(sysExData_.front()) == midi::kSysExStart &&
@@ -83,24 +126,36 @@ void MIDIOutput::send() {
 }
 
 void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
-  const SendResult result = connection_->send(data, size);
-  if (result.ok) {
-    sendFailureReported_ = false;
-    return;
+  if (sender_->hand(data, size) != OutputSender::Handed::Full) return;
+  reportError(ErrorCode::SendFailed,
+              QStringLiteral("The MIDI output \"%1\" has not kept up with what it was sent: %2 MiB wait to go "
+                             "out. Messages are not being sent until it takes some.")
+                  .arg(QString::fromStdString(openDeviceName()))
+                  .arg(OutputSender::kCapacity >> 20));
+}
+
+void MIDIOutput::onWake() {
+  wakeup_->acknowledge();
+  if (sender_) {
+    for (auto& report : sender_->takeReports()) {
+      // The MIDI system stopped answering: nothing will go out any more, so the port closes now
+      // with one report, instead of one per message until the port hears that the device is gone.
+      if (report.systemFailed && sender_) {
+        report.message += " The MIDI output port for \"" + openDeviceName() + "\" was closed.";
+        close(Retire::Drop);
+      }
+      reportError(report.code, QString::fromStdString(report.message));
+    }
   }
-  // The MIDI system stopped answering: nothing will go out any more, so the port closes now with
-  // one report, instead of one report per message until the port hears that the device is gone.
-  if (result.code == static_cast<int>(ErrorCode::MidiSystemFailure)) {
-    const auto name = openDeviceName();
-    close();
-    reportError(ErrorCode::MidiSystemFailure,
-                QString::fromStdString(result.message + " The MIDI output port for \"" + name + "\" was closed."));
-    return;
+  if (closed_)
+    for (const auto& report : closed_->takeReports())
+      reportError(report.code, QString::fromStdString(report.message));
+  for (auto it = retiring_.begin(); it != retiring_.end();) {
+    const bool finished = (*it)->finished();  // first: a sender reports nothing after it finished
+    for (const auto& report : (*it)->takeReports())
+      reportError(report.code, QString::fromStdString(report.message));
+    it = finished ? retiring_.erase(it) : it + 1;
   }
-  // A failing device would otherwise raise one report per message: report the first of a run.
-  if (result.code == static_cast<int>(ErrorCode::SendFailed) && sendFailureReported_) return;
-  sendFailureReported_ = result.code == static_cast<int>(ErrorCode::SendFailed);
-  reportError(static_cast<ErrorCode>(result.code), QString::fromStdString(result.message));
 }
 
 }  // namespace PortkitLib

@@ -1,24 +1,48 @@
 #pragma once
 
+#include <QSocketNotifier>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ports/midi_backend.h"
+#include "ports/output_sender.h"
 #include "ports/port_base.h"
 #include "ports/port_codes.h"
+#include "ports/ui_wakeup.h"
 
 namespace PortkitLib {
 
 //! A MIDI output port. Device −1 is the program's own virtual output, where the MIDI system has
 //! virtual ports. All members are for the UI thread; `Error` is raised from the event loop, never
 //! from inside a member call.
+//!
+//! Send checks the message and hands it to the port's output thread (OutputSender), which waits
+//! for the receiver's room: the UI thread never waits for a device. Messages go out in the order
+//! they were sent, each once; what cannot go out is reported, never dropped unseen.
+//!
+//! Close and Open with messages still queued:
+//! - Close: what was sent before still goes out, in order, on the output thread; then that
+//!   thread closes the device. A receiver that takes nothing within the MIDI system's stall bound
+//!   ends this: the rest is dropped and reported once.
+//! - Open of the same device before the event loop runs again (the device dialog closes and
+//!   reopens the port in one go) keeps that connection, queue and all: nothing is reordered, and
+//!   the MIDI system keeps our port's name and connections.
+//! - Any other Open makes a new connection, whose messages wait until the older ones have gone
+//!   out and the older connection is closed, so they never overtake or interleave with them.
+//! - A vanished device or a failed MIDI system closes the port at once: what was queued for it
+//!   is dropped, as the device can no longer take it; the report says the port was closed.
+//! - Destroying the port (the program's end) waits up to kEndWait for what is queued to go out;
+//!   what a stuck receiver has not taken by then is dropped and counted on standard error.
 class MIDIOutput : public PortBase {
   Q_OBJECT
 
  public:
   static constexpr std::int16_t kVirtualDevice = -1;
+  static constexpr auto kEndWait = std::chrono::seconds(2);
 
   explicit MIDIOutput(MidiBackend& backend, QObject* parent = nullptr);
   ~MIDIOutput() override;
@@ -32,21 +56,32 @@ class MIDIOutput : public PortBase {
   void setSysExData(const std::string& data) { sysExData_ = data; }
 
  private:
+  using Retire = OutputSender::Retire;
+
   std::vector<std::string> listDevices() override;
   bool connectionAlive() override;
-  void closePort() override { close(); }
+  void closePort() override { close(Retire::Drop); }
 
   void open();
-  void close();
+  void close(Retire how = Retire::Drain);
   void send();
   void transmit(const unsigned char* data, std::size_t size);
+  void retire(std::unique_ptr<OutputSender> sender, Retire how);
+  void retireClosed();
+  void onWake();
 
-  std::unique_ptr<OutputConnection> connection_;
+  std::shared_ptr<UiWakeup> wakeup_ = std::make_shared<UiWakeup>();
+  QSocketNotifier wakeNotifier_;
+  //! The open connection's sender.
+  std::unique_ptr<OutputSender> sender_;
+  //! Closed since the event loop last ran: an Open of the same device takes it back.
+  std::unique_ptr<OutputSender> closed_;
+  //! Retired senders, oldest first, until they finish: they may still send and report.
+  std::vector<std::unique_ptr<OutputSender>> retiring_;
   std::int16_t status_ = 0;
   std::int16_t data1_ = 0;
   std::int16_t data2_ = 0;
   std::string sysExData_;
-  bool sendFailureReported_ = false;
 };
 
 }  // namespace PortkitLib

@@ -168,7 +168,7 @@ SendResult AlsaOutput::deliver(snd_seq_event_t& ev, Footprint needs) {
 SendResult AlsaOutput::deliverTo(snd_seq_event_t& ev) {
   const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
   for (;;) {
-    const int result = snd_seq_event_output_direct(seq_->handle(), &ev);
+    const int result = seq_->outputDirect(ev);
     if (result >= 0) return {};
     if (result != -EAGAIN && !stillSubscribed(ev.dest)) return {};  // disconnected meanwhile
     if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)

@@ -47,7 +47,9 @@ class AlsaInput final : public InputConnection {
 //! Nothing is dropped on our side: a send waits, within a bound, until every subscriber has room
 //! for the event by its own buffer (see AlsaSubscriberRoom): a client's input FIFO, the raw MIDI
 //! output buffer behind a hardware port. SysEx goes out in pieces that fit. A receiver that takes
-//! nothing within the bound makes the send fail with SendFailed. UI thread.
+//! nothing within the bound makes the send fail with SendFailed. Opened on the UI thread; send()
+//! and the destructor run on the port's output thread, while isAlive() (which reads only atomics)
+//! may run on the UI thread.
 class AlsaOutput final : public OutputConnection {
  public:
   static std::unique_ptr<AlsaOutput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,

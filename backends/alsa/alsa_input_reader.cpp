@@ -81,7 +81,7 @@ void AlsaInputReader::sync() {
     snd_seq_ev_set_source(&ev, controlPort_);
     snd_seq_ev_set_dest(&ev, ownClient_, controlPort_);
     snd_seq_ev_set_direct(&ev);
-    const std::uint32_t ticket = ++echoesSent_;
+    const std::uint32_t ticket = echoesSent_.fetch_add(1, std::memory_order_relaxed) + 1;
     ev.data.raw32.d[0] = ticket;
     if (snd_seq_event_output_direct(seq_, &ev) >= 0) {
       const auto deadline = std::chrono::steady_clock::now() + kEchoWait;
@@ -181,7 +181,7 @@ void AlsaInputReader::deliver(InputSink& sink, const snd_seq_event_t& ev) {
 
 void AlsaInputReader::onControlEvent(const snd_seq_event_t& ev) {
   switch (ev.type) {
-    case SND_SEQ_EVENT_ECHO: echoesSeen_.store(ev.data.raw32.d[0], std::memory_order_release); break;
+    case SND_SEQ_EVENT_ECHO: noteEcho(ev.data.raw32.d[0]); break;
     case SND_SEQ_EVENT_CLIENT_EXIT:
       markGone(ev.data.addr.client, -1);
       deviceChanges_->notify();
@@ -214,6 +214,13 @@ void AlsaInputReader::onUnsubscribed(const snd_seq_connect_t& connection) {
     if (w.address.load(std::memory_order_acquire) != addressOf(device.client, device.port)) continue;
     if (w.ownPort.load(std::memory_order_acquire) == ownPort) w.gone.store(true, std::memory_order_release);
   }
+}
+
+// Two threads' echoes may go out in the other order than their tickets: echoesSeen_ only moves
+// forward, so a waiter whose ticket was passed is never sent back to waiting.
+void AlsaInputReader::noteEcho(std::uint32_t ticket) {
+  if (ticket - echoesSeen_.load(std::memory_order_relaxed) < 0x80000000u)
+    echoesSeen_.store(ticket, std::memory_order_release);
 }
 
 void AlsaInputReader::markGone(int client, int port) {

@@ -46,13 +46,14 @@ class AlsaInputReader {
   void unroute(int port);
 
   //! Returns once the reader has handled every event the kernel had queued for us when it was
-  //! called (or after a bound, should it not). UI thread.
+  //! called (or after a bound, should it not). Any thread other than the reader's.
   void sync();
 
   //! Watches the connection between a device's address and our port `ownPort` for the device
   //! going away or the connection being removed (by anyone, e.g. `aconnect -d`); returns a watch
   //! id, or -1 when all watches are taken. UI thread.
   int watch(int client, int port, int ownPort);
+  //! Frees the watch for a later watch(). Any thread (an output ends on its own thread).
   void unwatch(int id);
   //! Whether the watched device went away or was disconnected. Any thread.
   bool gone(int id) const;
@@ -78,6 +79,7 @@ class AlsaInputReader {
   void dispatch(const snd_seq_event_t& ev);
   void deliver(InputSink& sink, const snd_seq_event_t& ev);
   void onControlEvent(const snd_seq_event_t& ev);
+  void noteEcho(std::uint32_t ticket);
   void markGone(int client, int port);  // port -1: every port of the client
   void onUnsubscribed(const snd_seq_connect_t& connection);
   void noteOverrun();
@@ -97,12 +99,13 @@ class AlsaInputReader {
   std::atomic<bool> failed_{false};
   std::atomic<std::uint32_t> subscriptionChanges_{0};
 
-  // Shared between the UI thread and the reader; see unroute() for the hand-shake.
+  // Shared between the reader and the threads that open and close ports; see unroute() for the
+  // hand-shake.
   std::array<std::atomic<InputSink*>, 256> routes_{};
   std::array<Watch, kMaxWatches> watches_{};
   std::atomic<bool> dispatching_{false};
-  std::atomic<std::uint32_t> echoesSeen_{0};
-  std::uint32_t echoesSent_ = 0;  // UI thread
+  std::atomic<std::uint32_t> echoesSeen_{0};  // the latest ticket read back
+  std::atomic<std::uint32_t> echoesSent_{0};  // tickets handed out, by any thread
 
   // The reader's own.
   snd_midi_event_t* decoder_ = nullptr;

@@ -135,6 +135,14 @@ int AlsaSequencer::createPort(const std::string& name, bool readable, std::strin
 
 void AlsaSequencer::deletePort(int port) { snd_seq_delete_simple_port(seq_, port); }
 
+int AlsaSequencer::outputDirect(snd_seq_event_t& ev) {
+  if (!snd_seq_ev_is_fixed(&ev)) {
+    const std::lock_guard lock(temporaryBuffer_);
+    return snd_seq_event_output_direct(seq_, &ev);
+  }
+  return snd_seq_event_output_direct(seq_, &ev);
+}
+
 void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into, bool withRoom) const {
   into.clear();
   snd_seq_query_subscribe_t* query;

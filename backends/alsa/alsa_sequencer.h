@@ -6,6 +6,7 @@
 #include <alsa/asoundlib.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@ namespace PortkitLib {
 //! (connections may outlive the backend). Opened non-blocking with its input and output pools
 //! enlarged as far as the kernel allows, a hidden control port subscribed to System Announce, and
 //! the reader thread running. Members are for the UI thread unless they say otherwise.
+//!
+//! Three threads share the handle: the UI thread, the reader thread and the outputs' threads.
+//! Queries, subscriptions and ports are ioctls on the descriptor, and a fixed-size event goes out
+//! straight from the caller's memory: those touch nothing else of the handle. A variable-length
+//! event goes through the handle's one temporary buffer: outputDirect() takes such sends one at a
+//! time.
 class AlsaSequencer {
  public:
   //! Null with error set when the sequencer cannot be opened.
@@ -41,7 +48,11 @@ class AlsaSequencer {
   //! A MIDI port of ours that others may connect from (readable) or to (writable); -1 and error
   //! set on failure.
   int createPort(const std::string& name, bool readable, std::string& error);
+  //! Any thread.
   void deletePort(int port);
+
+  //! snd_seq_event_output_direct for any thread, variable-length events one at a time.
+  int outputDirect(snd_seq_event_t& ev);
 
   //! A port subscribed to one of ours, with the free cells in its client's input FIFO (nullopt
   //! for a kernel client, which has none).
@@ -50,7 +61,7 @@ class AlsaSequencer {
     std::optional<int> room;
   };
   //! The ports subscribed to our port `port`, as the kernel has them now; fills `into` (with
-  //! their room only when asked: that costs a call to the kernel each).
+  //! their room only when asked: that costs a call to the kernel each). Any thread.
   void subscribersOf(int port, std::vector<Subscriber>& into, bool withRoom = true) const;
 
   //! The card behind a hardware port (a kernel client's port of type HARDWARE, as snd-seq-midi
@@ -67,6 +78,7 @@ class AlsaSequencer {
   int controlPort_ = -1;
   int inputPool_ = 0;
   int outputPool_ = 0;
+  std::mutex temporaryBuffer_;  // the handle's, used by variable-length events going out
   std::unique_ptr<AlsaInputReader> reader_;
 };
 

@@ -47,7 +47,9 @@ class JackInput final : public InputConnection {
 };
 
 //! One of our output ports. send() puts whole messages into a ring the process thread empties
-//! into the port buffer, as much as fits each cycle, in order.
+//! into the port buffer, as much as fits each cycle, in order. Opened on the UI thread; send()
+//! and the destructor run on the port's output thread, isAlive() on the UI thread (the endpoint
+//! is the UI thread's alone: send() and the destructor use only the session).
 class JackOutput final : public OutputConnection {
  public:
   static std::unique_ptr<JackOutput> open(std::shared_ptr<JackSession> session, const DeviceRef& device,

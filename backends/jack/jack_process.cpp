@@ -1,5 +1,5 @@
 // Everything here runs on JACK's real-time process thread, except ProcessShared's constructor and
-// waitUntilUnused (UI thread).
+// waitUntilUnused (the threads that open and close ports).
 
 #include "backends/jack/jack_process.h"
 

@@ -19,9 +19,9 @@ inline constexpr std::size_t kMaxPortsPerDirection = 8;
 //! Each message in an output ring sits behind its length in this many bytes (host order).
 inline constexpr std::size_t kOutputLengthBytes = 4;
 
-//! An input port as the process thread sees it. The UI thread fills sink and lostText, then
+//! An input port as the process thread sees it. JackSession fills sink and lostText, then
 //! publishes port; it clears port and waits for the cycle (ProcessShared::waitUntilUnused)
-//! before it touches the rest again.
+//! before the slot may serve another port.
 struct InputSlot {
   std::atomic<jack_port_t*> port{nullptr};
   InputSink* sink = nullptr;
@@ -31,15 +31,15 @@ struct InputSlot {
 //! An output port as the process thread sees it; published like InputSlot.
 struct OutputSlot {
   std::atomic<jack_port_t*> port{nullptr};
-  SpscByteRing* ring = nullptr;  //!< whole messages behind their length, written by the UI thread
+  SpscByteRing* ring = nullptr;  //!< whole messages behind their length, written by the output thread
 };
 
-//! Everything the process callback touches: preallocated by the UI thread, read lock-free.
+//! Everything the process callback touches: preallocated when the client opens, read lock-free.
 struct ProcessShared {
   explicit ProcessShared(std::size_t portBufferBytes);
 
-  //! UI thread: returns once no process cycle that may have seen a slot cleared before this call
-  //! is still running.
+  //! Any thread but the process thread: returns once no process cycle that may have seen a slot
+  //! cleared before this call is still running.
   void waitUntilUnused() const;
 
   std::array<InputSlot, kMaxPortsPerDirection> inputs;

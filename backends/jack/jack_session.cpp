@@ -97,38 +97,54 @@ bool JackSession::connect(const std::string& source, const std::string& destinat
          portExists(source) && portExists(destination);
 }
 
-bool JackSession::attachInput(jack_port_t* port, InputSink& sink, const std::string& lostText) {
-  for (InputSlot& slot : shared_.inputs) {
-    if (slot.port.load(std::memory_order_relaxed)) continue;
-    slot.sink = &sink;
-    slot.lostText = &lostText;
-    slot.port.store(port, std::memory_order_seq_cst);
-    return true;
+template <typename Slot>
+Slot* JackSession::takeFreeSlot(std::array<Slot, kMaxPortsPerDirection>& slots,
+                                std::array<bool, kMaxPortsPerDirection>& taken) {
+  const std::lock_guard lock(slotsMutex_);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (taken[i]) continue;
+    taken[i] = true;
+    return &slots[i];
   }
-  return false;
+  return nullptr;
 }
 
-void JackSession::detachInput(jack_port_t* port) {
-  for (InputSlot& slot : shared_.inputs)
-    if (slot.port.load(std::memory_order_relaxed) == port) slot.port.store(nullptr, std::memory_order_seq_cst);
+template <typename Slot>
+void JackSession::releaseSlot(jack_port_t* port, std::array<Slot, kMaxPortsPerDirection>& slots,
+                              std::array<bool, kMaxPortsPerDirection>& taken) {
+  std::size_t index = slots.size();
+  {
+    const std::lock_guard lock(slotsMutex_);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (taken[i] && slots[i].port.load(std::memory_order_relaxed) == port) index = i;
+  }
+  if (index == slots.size()) return;
+  slots[index].port.store(nullptr, std::memory_order_seq_cst);
   shared_.waitUntilUnused();
+  const std::lock_guard lock(slotsMutex_);
+  taken[index] = false;
 }
+
+bool JackSession::attachInput(jack_port_t* port, InputSink& sink, const std::string& lostText) {
+  InputSlot* slot = takeFreeSlot(shared_.inputs, inputTaken_);
+  if (!slot) return false;
+  slot->sink = &sink;
+  slot->lostText = &lostText;
+  slot->port.store(port, std::memory_order_seq_cst);
+  return true;
+}
+
+void JackSession::detachInput(jack_port_t* port) { releaseSlot(port, shared_.inputs, inputTaken_); }
 
 bool JackSession::attachOutput(jack_port_t* port, SpscByteRing& ring) {
-  for (OutputSlot& slot : shared_.outputs) {
-    if (slot.port.load(std::memory_order_relaxed)) continue;
-    slot.ring = &ring;
-    slot.port.store(port, std::memory_order_seq_cst);
-    return true;
-  }
-  return false;
+  OutputSlot* slot = takeFreeSlot(shared_.outputs, outputTaken_);
+  if (!slot) return false;
+  slot->ring = &ring;
+  slot->port.store(port, std::memory_order_seq_cst);
+  return true;
 }
 
-void JackSession::detachOutput(jack_port_t* port) {
-  for (OutputSlot& slot : shared_.outputs)
-    if (slot.port.load(std::memory_order_relaxed) == port) slot.port.store(nullptr, std::memory_order_seq_cst);
-  shared_.waitUntilUnused();
-}
+void JackSession::detachOutput(jack_port_t* port) { releaseSlot(port, shared_.outputs, outputTaken_); }
 
 std::chrono::milliseconds JackSession::patience() const {
   const jack_nframes_t rate = jack_get_sample_rate(client_);

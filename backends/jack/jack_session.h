@@ -2,10 +2,12 @@
 
 #include <jack/jack.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +20,9 @@ namespace PortkitLib::jack {
 //! The program's one JACK client, active from open to close, and the ports it holds. JACK's own
 //! callbacks keep it informed: server shutdown, and clients and ports coming and going. Shared by
 //! the backend and every connection made on it (connections may outlive the backend).
-//! All members are for the UI thread; the callbacks only set atomics and raise deviceChanges.
+//! Members are for the UI thread unless they say "any thread": an output sends, and finally
+//! detaches and unregisters its port, on its own thread (libjack takes such calls from any
+//! thread but the process thread). The callbacks only set atomics and raise deviceChanges.
 class JackSession {
  public:
   //! Null with error set when no server answers (none is started).
@@ -29,9 +33,10 @@ class JackSession {
   JackSession(const JackSession&) = delete;
   JackSession& operator=(const JackSession&) = delete;
 
-  //! False for good once the server has shut down or dropped the client.
+  //! False for good once the server has shut down or dropped the client. Any thread.
   bool alive() const { return alive_.load(std::memory_order_acquire); }
   //! Grows whenever a client or port appears or goes; lets connections look again only then.
+  //! Any thread.
   std::uint64_t graphChanges() const { return graphChanges_.load(std::memory_order_acquire); }
 
   //! Full names of other clients' MIDI ports with these flags, in the server's order.
@@ -39,6 +44,7 @@ class JackSession {
   bool portExists(const std::string& fullName) const;
   //! Registers a MIDI port under the first free one of base, "base 2", "base 3", ...
   jack_port_t* registerPort(const std::string& base, unsigned long flags);
+  //! Any thread.
   void unregisterPort(jack_port_t* port);
   //! jack_connect, retried for a while when refused (the other client may not be active yet);
   //! true also when the two were connected already.
@@ -48,9 +54,11 @@ class JackSession {
   bool attachInput(jack_port_t* port, InputSink& sink, const std::string& lostText);
   void detachInput(jack_port_t* port);
   bool attachOutput(jack_port_t* port, SpscByteRing& ring);
+  //! Any thread: returns once the process thread has let go of the port's slot, which is free
+  //! for another port only from then on.
   void detachOutput(jack_port_t* port);
 
-  //! Process cycles run so far.
+  //! Process cycles run so far. This and the three below: any thread.
   std::uint64_t cycles() const { return shared_.cycles.load(std::memory_order_acquire); }
   //! Bytes of one MIDI port buffer.
   std::size_t portBufferBytes() const { return portBufferBytes_; }
@@ -70,9 +78,20 @@ class JackSession {
   static void onClientRegistration(const char*, int, void* self);
   void noteGraphChange(bool appeared);
 
+  template <typename Slot>
+  Slot* takeFreeSlot(std::array<Slot, kMaxPortsPerDirection>& slots, std::array<bool, kMaxPortsPerDirection>& taken);
+  template <typename Slot>
+  void releaseSlot(jack_port_t* port, std::array<Slot, kMaxPortsPerDirection>& slots,
+                   std::array<bool, kMaxPortsPerDirection>& taken);
+
   jack_client_t* client_;
   std::size_t portBufferBytes_;
   ProcessShared shared_;
+  //! Which slots of shared_ belong to a port; a slot is taken back only after the process thread
+  //! let go of it, so that a cycle still at work on the old port never meets the new one.
+  std::mutex slotsMutex_;
+  std::array<bool, kMaxPortsPerDirection> inputTaken_{};
+  std::array<bool, kMaxPortsPerDirection> outputTaken_{};
   std::shared_ptr<DeviceChangeSignal> deviceChanges_;
   std::atomic<bool> alive_{true};
   std::atomic<std::uint64_t> graphChanges_{0};

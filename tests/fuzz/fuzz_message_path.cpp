@@ -20,6 +20,7 @@
 
 #include "messages/message_path.h"
 #include "tests/support/in_memory_backend.h"
+#include "tests/support/output_delivery.h"
 #include "reference_model.h"
 
 using PortkitLib::PortCommand;
@@ -148,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PortkitLib::InMemoryBackend backend{{"Keys"}, {"Synth"}};
   PortkitLib::MIDIInput input{backend};
   PortkitLib::MIDIOutput output{backend};
+  const testsupport::OutputDelivery synth{output, backend, "Synth"};
   input.setDeviceIndex(0);
   input.setPortCommand(PortCommand::Open);
   input.setPortCommand(PortCommand::Start);
@@ -197,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settle();
 
   const fuzzmodel::Outcome expected = fuzzmodel::Expect(stream, plan.options);
-  checkOutcome(expected, backend.sent("Synth"), host, state, plan);
+  checkOutcome(expected, synth.got(), host, state, plan);
   check(!outputRefused, "the output refused a message the path sent");
   check((inputReports > 0) == expected.malformedInputDropped,
         "dropped input was not reported, or a report came without a drop");

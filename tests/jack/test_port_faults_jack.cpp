@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <fstream>
 
@@ -156,6 +157,49 @@ TEST_F(PortFaultTest, ServerDeathClosesBothPortsAndANewServerReopensThem) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(reports_.empty()) << reports_.front().code << " " << reports_.front().message;
   EXPECT_EQ(output_->PortState(), PortkitLib::kPortOpen);
+}
+
+// The server stops running cycles (frozen, as on a machine that hangs): only the output's thread
+// waits for room in JACK's ring. Send returns and the event loop runs on; once the server runs
+// again, every message arrives, in order, and nothing was reported.
+TEST_F(PortFaultTest, AFrozenServerHoldsUpNeitherSendNorTheEventLoop) {
+  constexpr int kMessages = 20000;  // several times what the output's ring and a cycle take
+  listener_ = ChildProcess({SONVUE_TEST_LISTENER, "--out", recording_, "--count", std::to_string(kMessages),
+                            "--timeout", "120000"});
+  ASSERT_TRUE(waitUntil([&] {
+    const auto outs = backend_->outputDeviceNames();
+    return std::find(outs.begin(), outs.end(), kListenerPort) != outs.end();
+  }));
+  const std::int16_t outputs = output_->DeviceCount();
+  for (std::int16_t i = 0; i < outputs; ++i) {
+    output_->setDeviceIndex(i);
+    if (output_->DeviceName() == kListenerPort) break;
+  }
+  output_->setPortCommand(PortCommand::Open);
+  ASSERT_EQ(output_->PortState(), PortkitLib::kPortOpen);
+
+  server_->freeze();
+  std::vector<Bytes> sent;
+  for (int i = 0; i < kMessages; ++i) {
+    sent.push_back({static_cast<unsigned char>(0x90 | (i >> 14 & 0xF)), static_cast<unsigned char>(i >> 7 & 0x7F),
+                    static_cast<unsigned char>(i & 0x7F)});
+    output_->setStatus(sent.back()[0]);
+    output_->setData1(sent.back()[1]);
+    output_->setData2(sent.back()[2]);
+    output_->setPortCommand(PortCommand::Send);
+  }
+  int ticks = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
+  ticking.start(1);
+  const bool loopRan = waitWithEvents([&] { return ticks >= 3; });
+  server_->thaw();
+  ASSERT_TRUE(loopRan) << "the event loop stood still while the server was frozen";
+
+  EXPECT_EQ(listener_.wait(60s), 0) << "the listener lost events or timed out";
+  EXPECT_TRUE(readHexFile(recording_) == sent);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(reports_.empty()) << reports_.front().code << " " << reports_.front().message;
 }
 
 }  // namespace

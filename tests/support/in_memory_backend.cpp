@@ -1,168 +1,255 @@
 #include "tests/support/in_memory_backend.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace PortkitLib {
 
-// What an open input and an open output share: the device's name and whether it is still there.
-class InMemoryBackend::Device {
- public:
-  Device(InMemoryBackend& backend, std::string name) : backend_(backend), name_(std::move(name)) {}
+struct InMemoryBackend::State {
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;  // a send ended, waits at a hold, or was let on
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+  std::set<std::string> failingOpens;
+  std::map<std::string, int> failingSends;
+  std::map<std::string, std::size_t> holds;  // held devices, with the sends let on meanwhile
+  std::map<std::string, std::size_t> waitingAtHold;
+  std::set<std::string> removed;
+  std::map<std::string, std::vector<InputSink*>> openInputs;
+  std::map<std::string, std::vector<std::string>> sent;
+  std::map<std::string, std::size_t> sendsEnded;
+  std::size_t openOutputs = 0;
+  std::vector<std::string> events;
 
- protected:
-  bool deviceAlive() {
-    std::lock_guard lock(backend_.mutex_);
-    return !backend_.removed_.count(name_);
+  bool deviceAlive(const std::string& name) const {
+    std::lock_guard lock(mutex);
+    return !removed.count(name);
   }
-
-  InMemoryBackend& backend_;
-  std::string name_;
 };
 
-class InMemoryBackend::Input : public InputConnection, private Device {
+class InMemoryBackend::Input : public InputConnection {
  public:
-  Input(InMemoryBackend& backend, std::string name, InputSink& sink)
-      : Device(backend, std::move(name)), sink_(sink) {}
+  Input(std::shared_ptr<State> state, std::string name, InputSink& sink)
+      : state_(std::move(state)), name_(std::move(name)), sink_(sink) {}
   ~Input() override {
-    std::lock_guard lock(backend_.mutex_);
-    auto& sinks = backend_.openInputs_[name_];
+    std::lock_guard lock(state_->mutex);
+    auto& sinks = state_->openInputs[name_];
     sinks.erase(std::find(sinks.begin(), sinks.end(), &sink_));
-    backend_.events_.push_back("close in " + name_);
+    state_->events.push_back("close in " + name_);
   }
-  bool isAlive() override { return deviceAlive(); }
+  bool isAlive() override { return state_->deviceAlive(name_); }
 
  private:
+  std::shared_ptr<State> state_;
+  std::string name_;
   InputSink& sink_;
 };
 
-class InMemoryBackend::Output : public OutputConnection, private Device {
+class InMemoryBackend::Output : public OutputConnection {
  public:
-  using Device::Device;
+  Output(std::shared_ptr<State> state, std::string name) : state_(std::move(state)), name_(std::move(name)) {}
   ~Output() override {
-    std::lock_guard lock(backend_.mutex_);
-    backend_.events_.push_back("close out " + name_);
+    std::lock_guard lock(state_->mutex);
+    --state_->openOutputs;
+    state_->events.push_back("close out " + name_);
   }
   SendResult send(const unsigned char* data, std::size_t size) override {
-    std::lock_guard lock(backend_.mutex_);
-    if (auto failure = backend_.failingSends_.find(name_); failure != backend_.failingSends_.end())
-      return SendResult{false, failure->second, "the in-memory device refused the message"};
-    backend_.sent_[name_].emplace_back(reinterpret_cast<const char*>(data), size);
-    return {};
+    std::unique_lock lock(state_->mutex);
+    waitAtHold(lock);
+    SendResult result;
+    if (auto failure = state_->failingSends.find(name_); failure != state_->failingSends.end())
+      result = SendResult{false, failure->second, "the in-memory device refused the message"};
+    else
+      state_->sent[name_].emplace_back(reinterpret_cast<const char*>(data), size);
+    ++state_->sendsEnded[name_];
+    state_->changed.notify_all();
+    return result;
   }
-  bool isAlive() override { return deviceAlive(); }
+  bool isAlive() override { return state_->deviceAlive(name_); }
+
+ private:
+  void waitAtHold(std::unique_lock<std::mutex>& lock) {
+    auto held = [&] {
+      const auto hold = state_->holds.find(name_);
+      return hold != state_->holds.end() && hold->second == 0;
+    };
+    if (!held()) {
+      if (const auto hold = state_->holds.find(name_); hold != state_->holds.end()) --hold->second;
+      return;
+    }
+    ++state_->waitingAtHold[name_];
+    state_->changed.notify_all();
+    state_->changed.wait(lock, [&] { return !held(); });
+    --state_->waitingAtHold[name_];
+    if (const auto hold = state_->holds.find(name_); hold != state_->holds.end()) --hold->second;
+  }
+
+  std::shared_ptr<State> state_;
+  std::string name_;
 };
 
 InMemoryBackend::InMemoryBackend(std::vector<std::string> inputs, std::vector<std::string> outputs)
-    : inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
+    : state_(std::make_shared<State>()) {
+  state_->inputs = std::move(inputs);
+  state_->outputs = std::move(outputs);
+}
+
+InMemoryBackend::~InMemoryBackend() = default;
 
 void InMemoryBackend::setInputDevices(std::vector<std::string> names) {
-  std::lock_guard lock(mutex_);
-  for (const auto& name : names) removed_.erase(name);
-  inputs_ = std::move(names);
+  std::lock_guard lock(state_->mutex);
+  for (const auto& name : names) state_->removed.erase(name);
+  state_->inputs = std::move(names);
 }
 
 void InMemoryBackend::setOutputDevices(std::vector<std::string> names) {
-  std::lock_guard lock(mutex_);
-  for (const auto& name : names) removed_.erase(name);
-  outputs_ = std::move(names);
+  std::lock_guard lock(state_->mutex);
+  for (const auto& name : names) state_->removed.erase(name);
+  state_->outputs = std::move(names);
 }
 
 void InMemoryBackend::setOpenFails(const std::string& name, bool fails) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_->mutex);
   if (fails)
-    failingOpens_.insert(name);
+    state_->failingOpens.insert(name);
   else
-    failingOpens_.erase(name);
+    state_->failingOpens.erase(name);
 }
 
 void InMemoryBackend::setSendFailure(const std::string& name, int code) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_->mutex);
   if (code == 0)
-    failingSends_.erase(name);
+    state_->failingSends.erase(name);
   else
-    failingSends_[name] = code;
+    state_->failingSends[name] = code;
+}
+
+void InMemoryBackend::holdSends(const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->holds.try_emplace(name, 0);
+}
+
+void InMemoryBackend::letThrough(const std::string& name, std::optional<std::size_t> count) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (count)
+      state_->holds[name] += *count;
+    else
+      state_->holds.erase(name);
+  }
+  state_->changed.notify_all();
+}
+
+bool InMemoryBackend::waitForHeldSend(const std::string& name, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] {
+    const auto waiting = state_->waitingAtHold.find(name);
+    return waiting != state_->waitingAtHold.end() && waiting->second > 0;
+  });
 }
 
 void InMemoryBackend::removeDevice(const std::string& name) {
   {
-    std::lock_guard lock(mutex_);
-    removed_.insert(name);
-    std::erase(inputs_, name);
-    std::erase(outputs_, name);
+    std::lock_guard lock(state_->mutex);
+    state_->removed.insert(name);
+    std::erase(state_->inputs, name);
+    std::erase(state_->outputs, name);
   }
   deviceChanges()->notify();
 }
 
 void InMemoryBackend::pushInput(const std::string& device, const std::string& bytes) {
-  std::lock_guard lock(mutex_);
-  for (InputSink* sink : openInputs_[device])
+  std::lock_guard lock(state_->mutex);
+  for (InputSink* sink : state_->openInputs[device])
     sink->receiveBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::vector<std::string> InMemoryBackend::sent(const std::string& device) const {
-  std::lock_guard lock(mutex_);
-  auto it = sent_.find(device);
-  return it == sent_.end() ? std::vector<std::string>{} : it->second;
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->sent.find(device);
+  return it == state_->sent.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::size_t InMemoryBackend::sentCount(const std::string& device) const {
-  std::lock_guard lock(mutex_);
-  auto it = sent_.find(device);
-  return it == sent_.end() ? 0 : it->second.size();
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->sent.find(device);
+  return it == state_->sent.end() ? 0 : it->second.size();
 }
 
 void InMemoryBackend::clearSent() {
-  std::lock_guard lock(mutex_);
-  sent_.clear();
+  std::lock_guard lock(state_->mutex);
+  state_->sent.clear();
+}
+
+std::size_t InMemoryBackend::sendsEnded(const std::string& device) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->sendsEnded.find(device);
+  return it == state_->sendsEnded.end() ? 0 : it->second;
+}
+
+bool InMemoryBackend::waitForSendsEnded(const std::string& device, std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->sendsEnded[device] >= count; });
 }
 
 std::vector<std::string> InMemoryBackend::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+std::size_t InMemoryBackend::openOutputs() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->openOutputs;
 }
 
 bool InMemoryBackend::isInputOpen(const std::string& device) const {
-  std::lock_guard lock(mutex_);
-  auto it = openInputs_.find(device);
-  return it != openInputs_.end() && !it->second.empty();
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->openInputs.find(device);
+  return it != state_->openInputs.end() && !it->second.empty();
 }
 
 std::vector<std::string> InMemoryBackend::inputDeviceNames() {
-  std::lock_guard lock(mutex_);
-  return inputs_;
+  std::lock_guard lock(state_->mutex);
+  return state_->inputs;
 }
 
 std::vector<std::string> InMemoryBackend::outputDeviceNames() {
-  std::lock_guard lock(mutex_);
-  return outputs_;
+  std::lock_guard lock(state_->mutex);
+  return state_->outputs;
 }
 
-bool InMemoryBackend::exists(const DeviceRef& device, const std::vector<std::string>& listed) const {
-  if (failingOpens_.count(device.name)) return false;
+namespace {
+bool exists(const std::set<std::string>& failingOpens, const DeviceRef& device, const std::vector<std::string>& listed) {
+  if (failingOpens.count(device.name)) return false;
   return device.isVirtual || std::find(listed.begin(), listed.end(), device.name) != listed.end();
 }
+}  // namespace
 
 std::unique_ptr<InputConnection> InMemoryBackend::openInput(const DeviceRef& device, InputSink& sink,
                                                             std::string& error) {
-  std::lock_guard lock(mutex_);
-  if (!exists(device, inputs_)) {
+  std::lock_guard lock(state_->mutex);
+  if (!exists(state_->failingOpens, device, state_->inputs)) {
     error = "no such device";
     return nullptr;
   }
-  openInputs_[device.name].push_back(&sink);
-  events_.push_back("open in " + device.name);
-  return std::make_unique<Input>(*this, device.name, sink);
+  state_->openInputs[device.name].push_back(&sink);
+  state_->events.push_back("open in " + device.name);
+  return std::make_unique<Input>(state_, device.name, sink);
 }
 
-std::unique_ptr<OutputConnection> InMemoryBackend::openOutput(const DeviceRef& device,
-                                                              std::string& error) {
-  std::lock_guard lock(mutex_);
-  if (!exists(device, outputs_)) {
+std::unique_ptr<OutputConnection> InMemoryBackend::openOutput(const DeviceRef& device, std::string& error) {
+  std::lock_guard lock(state_->mutex);
+  if (!exists(state_->failingOpens, device, state_->outputs)) {
     error = "no such device";
     return nullptr;
   }
-  events_.push_back("open out " + device.name);
-  return std::make_unique<Output>(*this, device.name);
+  state_->events.push_back("open out " + device.name);
+  ++state_->openOutputs;
+  return std::make_unique<Output>(state_, device.name);
 }
 
 }  // namespace PortkitLib

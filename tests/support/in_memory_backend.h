@@ -1,8 +1,9 @@
 #pragma once
 
-#include <map>
-#include <mutex>
-#include <set>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,16 @@
 namespace PortkitLib {
 
 //! A MIDI system in memory, for tests: devices are names, input is pushed by the test, and what
-//! outputs send is recorded. Tests can make opens and sends fail and devices vanish.
-//! pushInput may be called from any thread; everything else from the UI thread.
+//! outputs send is recorded. Tests can make opens and sends fail, hold sends as a receiver that
+//! takes nothing would, and make devices vanish. Every member may be called from any thread (an
+//! output sends on a thread of its own); connections may outlive the backend, as with a real one.
 class InMemoryBackend : public MidiBackend {
  public:
   static constexpr const char* kVirtualInputName = "Sonvue In";
   static constexpr const char* kVirtualOutputName = "Sonvue Out";
 
   InMemoryBackend(std::vector<std::string> inputs = {}, std::vector<std::string> outputs = {});
+  ~InMemoryBackend() override;
 
   void setInputDevices(std::vector<std::string> names);
   void setOutputDevices(std::vector<std::string> names);
@@ -26,6 +29,13 @@ class InMemoryBackend : public MidiBackend {
   void setOpenFails(const std::string& name, bool fails);
   //! Sends to this output device fail with this code from now on; 0 makes them succeed again.
   void setSendFailure(const std::string& name, int code);
+  //! Sends to this output device wait from now on, as at a receiver that takes nothing, until
+  //! letThrough() lets them on.
+  void holdSends(const std::string& name);
+  //! Lets `count` more held sends to this device on; without a count, every send from now on.
+  void letThrough(const std::string& name, std::optional<std::size_t> count = std::nullopt);
+  //! Waits until a send to this device waits at the hold; false if none did within the timeout.
+  bool waitForHeldSend(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   //! The device disappears: it is no longer listed and its open connections die.
   void removeDevice(const std::string& name);
   //! Raw bytes arrive at the open input of this device, as the device would send them.
@@ -34,8 +44,17 @@ class InMemoryBackend : public MidiBackend {
   std::vector<std::string> sent(const std::string& device) const;
   std::size_t sentCount(const std::string& device) const;
   void clearSent();
+  //! Sends to this output device that have ended, taken or refused, since the backend was made
+  //! (clearSent leaves the count alone).
+  std::size_t sendsEnded(const std::string& device) const;
+  //! Waits until `count` sends to this device have ended; false if they had not within the timeout.
+  bool waitForSendsEnded(const std::string& device, std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   //! Backend-level events in order: "open in NAME", "close in NAME", "open out NAME", "close out NAME".
   std::vector<std::string> events() const;
+  //! Output connections open now, on any device (a closed port's stays open until it has sent
+  //! what it was given).
+  std::size_t openOutputs() const;
   bool isInputOpen(const std::string& device) const;
 
   std::string systemName() const override { return "in-memory"; }
@@ -48,24 +67,11 @@ class InMemoryBackend : public MidiBackend {
   std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) override;
 
  private:
-  class Device;
+  struct State;
   class Input;
   class Output;
-  friend class Device;
-  friend class Input;
-  friend class Output;
 
-  bool exists(const DeviceRef& device, const std::vector<std::string>& listed) const;
-
-  mutable std::mutex mutex_;  // pushInput may come from a test's sender thread
-  std::vector<std::string> inputs_;
-  std::vector<std::string> outputs_;
-  std::set<std::string> failingOpens_;
-  std::map<std::string, int> failingSends_;
-  std::set<std::string> removed_;
-  std::map<std::string, std::vector<InputSink*>> openInputs_;
-  std::map<std::string, std::vector<std::string>> sent_;
-  std::vector<std::string> events_;
+  std::shared_ptr<State> state_;  // shared with the connections
 };
 
 }  // namespace PortkitLib

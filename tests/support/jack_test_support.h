@@ -156,6 +156,11 @@ class PrivateJackServer {
     removeLeftovers();
   }
 
+  //! Stops the server's cycles without ending it (SIGSTOP), as a machine that hangs would, and
+  //! lets it run again.
+  void freeze() const { server_.signal(SIGSTOP); }
+  void thaw() const { server_.signal(SIGCONT); }
+
   //! Starts the server again under the same name after stop(), as a user would restart it.
   bool restart() {
     if (!stopped_) return ready_;

@@ -102,6 +102,7 @@ class Form1Test : public testing::Test, protected uitest::FindsControls<Form1Tes
                if (onClockRead) onClockRead();
                return realClock ? SecondsSinceMidnight() : now += 0.1;
              }};
+  testsupport::OutputDelivery synth{output(), backend, "Synth"};
 };
 
 TEST_F(Form1Test, StartUpTicksBeforeTheDialogClosesThenShowsTheWindowWithTheChosenPorts) {
@@ -201,25 +202,25 @@ TEST_F(Form1Test, OptionsAndDisplayTextDriveTheMessagePath) {
   openPortsAndShow();
   play(kNoteOn);
   settle();
-  EXPECT_EQ(backend.sent("Synth").size(), 1u);
+  EXPECT_EQ(synth.got().size(), 1u);
   EXPECT_EQ(text1()->toPlainText(), "");  // Check1 off: forwarded, not shown
 
   control<QCheckBox>("Check1")->setChecked(true);
   play(kNoteOn);  // a repeat: counted and, with NoNotes checked, dropped
   settle();
-  EXPECT_EQ(backend.sent("Synth").size(), 1u);
+  EXPECT_EQ(synth.got().size(), 1u);
   EXPECT_EQ(state.DuplicateCount, 1);
 
   control<QAction>("NoNotes")->trigger();  // unchecks it
   play(kNoteOn + bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
   settle();
-  EXPECT_EQ(backend.sent("Synth").size(), 3u);
+  EXPECT_EQ(synth.got().size(), 3u);
   EXPECT_EQ(text1()->toPlainText(), "90 3C 64\nSYSEX\n");
 
   control<QAction>("NoReset")->trigger();  // checks it: the GM reset is dropped
   play(bytes({0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}));
   settle();
-  EXPECT_EQ(backend.sent("Synth").size(), 3u);
+  EXPECT_EQ(synth.got().size(), 3u);
 
   control<QPushButton>("Command1")->click();
   EXPECT_EQ(text1()->toPlainText(), "");
@@ -233,6 +234,7 @@ TEST_F(Form1Test, OptionsChangedDuringADrainRunApplyToItsNextMessage) {
   control<QCheckBox>("Check1")->setChecked(true);
   play(kNoteOn);  // key 60 sounds from now on
   settle();
+  synth.got();
   backend.clearSent();
   int queuedAtChange = -1;
   inTheYieldAfterTheFirstSend([&] {
@@ -243,7 +245,7 @@ TEST_F(Form1Test, OptionsChangedDuringADrainRunApplyToItsNextMessage) {
   play(bytes({0x90, 62, 100}) + kNoteOn);  // a new key, then a repeat of the sounding one
   settle();
   EXPECT_EQ(queuedAtChange, 1);  // the change came while the repeat still waited in the same run
-  EXPECT_EQ(backend.sent("Synth"), (std::vector<std::string>{bytes({0x90, 62, 100}), kNoteOn}));
+  EXPECT_EQ(synth.got(), (std::vector<std::string>{bytes({0x90, 62, 100}), kNoteOn}));
   EXPECT_EQ(text1()->toPlainText(), "90 3C 64\n90 3E 64\n");
 }
 
@@ -256,7 +258,7 @@ TEST_F(Form1Test, ClickShowsTheCountInTheCaptionWhileMessagesKeepFlowing) {
   onClockRead = [&] {
     captions.push_back(form.windowTitle());
     if (++reads == 3) play(kNoteOn);
-    sentDuringDisplay = backend.sent("Synth").size();
+    sentDuringDisplay = synth.got().size();
   };
   pressAt({350, 12});  // free area right of OutStatus
   ASSERT_FALSE(captions.empty());
@@ -293,22 +295,22 @@ TEST_F(Form1Test, CountCaptionComesBackAfterOneToTwoSecondsOnTheRealClock) {
   EXPECT_GE(elapsedMs, 990);  // one second at least; the clock reads whole milliseconds
 }
 
-// The user opens the device dialog while a run yields, and the output then will not open. While
-// its warning box waits for OK, the input (reopened by the same Ok) is still drained and shown,
-// the message that the interrupted run had not reached included.
+// The user opens the device dialog while a run yields and picks an output that will not open.
+// While its warning box waits for OK, the input (reopened by the same Ok) is still drained and
+// shown, the message that the interrupted run had not reached included.
 TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
   openPortsAndShow();
   control<QCheckBox>("Check1")->setChecked(true);
-  backend.setOpenFails("Synth", true);
+  backend.setOpenFails(PortkitLib::InMemoryBackend::kVirtualOutputName, true);
   inTheYieldAfterTheFirstSend([&] { control<QAction>("MIDISetup")->trigger(); });
 
-  QTimer person;  // picks Keys and Synth in the dialog and presses Ok
+  QTimer person;  // picks Keys and the virtual output in the dialog and presses Ok
   QObject::connect(&person, &QTimer::timeout, [&] {
     auto* dialog = form.findChild<MIDISetupForm*>();
     if (!dialog || !dialog->isVisible()) return;
     person.stop();
     dialog->findChild<QComboBox*>(QStringLiteral("ComboMidiIn"))->setCurrentIndex(1);
-    dialog->findChild<QComboBox*>(QStringLiteral("ComboMidiOut"))->setCurrentIndex(2);
+    dialog->findChild<QComboBox*>(QStringLiteral("ComboMidiOut"))->setCurrentIndex(1);
     dialog->findChild<QPushButton*>(QStringLiteral("CmdOk"))->click();
   });
   person.start(5);
@@ -333,7 +335,7 @@ TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
   play(bytes({0x90, 60, 100, 0x90, 62, 100}));
   ASSERT_TRUE(uitest::processEventsUntil([&] { return !shownDuringWarning.isEmpty(); }, 5000));
   EXPECT_EQ(shownDuringWarning, "90 3C 64\n90 3E 64\n90 40 64\n");
-  EXPECT_EQ(backend.sent("Synth").size(), 1u);  // the output closed before the second message
+  EXPECT_EQ(synth.got().size(), 1u);  // the output closed before the second message
 }
 
 TEST_F(Form1Test, ExitStopsAndClosesThePortsInOrderClosesOtherWindowsAndQuits) {
@@ -443,7 +445,7 @@ TEST_F(Form1Test, ClosingDuringTheDrainLoopEndsItWithoutTouchingPortsOrWindowAga
   });
   play(bytes({0x90, 60, 100, 0x90, 62, 100, 0x90, 64, 100}));
   EXPECT_EQ(runUntilQuit(), 0);
-  EXPECT_EQ(backend.sent("Synth").size(), 1u);
+  EXPECT_EQ(synth.got().size(), 1u);
   EXPECT_EQ(text1()->toPlainText(), "90 3C 64\n");
   EXPECT_EQ(log.entries, (Log{"in Dequeue", "out Send", "in Stop", "in Close", "out Close"}));
 }

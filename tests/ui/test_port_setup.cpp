@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/port_fixture.h"
+#include "tests/support/wait_with_events.h"
 #include "ui/port_setup.h"
 #include "ui_test_support.h"
 
@@ -37,12 +38,15 @@ class PortSetupTest : public testing::Test {
     view.outPosition = state.OutDeviceChoice = outPosition;
     return ApplyDeviceChoice(state, input, output, view);
   }
-  //! Commands issued by fn, and the devices opened and closed meanwhile.
+  //! Commands issued by fn, and the devices opened and closed meanwhile. A closed output's
+  //! device closes on the output's thread, once it has sent what it was given.
   template <typename Fn>
   std::pair<Log, Log> record(Fn fn) {
     uitest::CommandLog log(input, output);
     const auto before = backend.events().size();
     fn();
+    const std::size_t open = output.PortState() == kPortClosed ? 0 : 1;
+    EXPECT_TRUE(sonvue_test::waitWithEvents([&] { return backend.openOutputs() == open; }));
     const auto all = backend.events();
     return {log.entries, Log(all.begin() + static_cast<std::ptrdiff_t>(before), all.end())};
   }
@@ -90,18 +94,19 @@ TEST_F(PortSetupTest, BothNotEnabledClosesBothPortsWithoutSetupFlag) {
   EXPECT_FALSE(input.SetupFlag());
 }
 
+// An output closed and opened again on the same device in one go keeps its device connection.
 TEST_F(PortSetupTest, SameChoiceTwiceClosesAndReopensBothPorts) {
   apply(1, 2);
   const auto [commands, devices] = record([&] { EXPECT_EQ(apply(1, 2), 1); });
   EXPECT_EQ(commands, (Log{"in Stop", "in Close", "in Open", "in Start", "out Close", "out Open"}));
-  EXPECT_EQ(devices, (Log{"close in Keys", "open in Keys", "close out Synth", "open out Synth"}));
+  EXPECT_EQ(devices, (Log{"close in Keys", "open in Keys"}));
 }
 
 TEST_F(PortSetupTest, VirtualOutputChosenAgainIsClosedOnceMoreBecauseItsIndexReadsMinusOne) {
   apply(0, 1);
   const auto [commands, devices] = record([&] { EXPECT_EQ(apply(0, 1), 1); });
   EXPECT_EQ(commands, (Log{"out Close", "out Close", "out Open"}));
-  EXPECT_EQ(devices, (Log{"close out Sonvue Out", "open out Sonvue Out"}));
+  EXPECT_TRUE(devices.empty());
 }
 
 TEST_F(PortSetupTest, InputThatWillNotOpenIsSilentAndLeavesTheOutputAlone) {

@@ -217,13 +217,14 @@ TEST_F(PortTest, SendTransmitsWellFormedMessagesOnly) {
     if (!c.sent.empty()) expected.push_back(c.sent);
   }
   output.setStatus(0xF0);
-  output.setSysExData(bytes({0xF0, 0x43, 0xF7}));
-  output.setPortCommand(PortCommand::Send);
-  expected.push_back(bytes({0xF0, 0x43, 0xF7}));
   output.setSysExData(bytes({0xF0, 0x43}));  // no end byte: not sent
   output.setPortCommand(PortCommand::Send);
+  output.setSysExData(bytes({0xF0, 0x43, 0xF7}));  // last: what was wrongly let through came before
+  output.setPortCommand(PortCommand::Send);
+  expected.push_back(bytes({0xF0, 0x43, 0xF7}));
 
-  EXPECT_EQ(synthGot(), expected);
+  ASSERT_TRUE(backend.waitForSendsEnded("Synth", expected.size()));
+  EXPECT_EQ(backend.sent("Synth"), expected);
   settle();
   EXPECT_EQ(log.errors.size(), 3u);
 }
@@ -233,20 +234,24 @@ TEST_F(PortTest, FailingSendsAreReportedOncePerRun) {
   log.watch(output);
   openBoth();
   output.setStatus(0x90);
+  auto sendTimes = [&](int times) {
+    for (int i = 0; i < times; ++i) output.setPortCommand(PortCommand::Send);
+    synthGot();  // the outcome of each is known before the device changes
+  };
   backend.setSendFailure("Synth", static_cast<int>(ErrorCode::SendFailed));
-  for (int i = 0; i < 5; ++i) output.setPortCommand(PortCommand::Send);
+  sendTimes(5);
   backend.setSendFailure("Synth", 0);
-  output.setPortCommand(PortCommand::Send);
+  sendTimes(1);
   backend.setSendFailure("Synth", static_cast<int>(ErrorCode::SendFailed));
-  output.setPortCommand(PortCommand::Send);
-  settle();
+  sendTimes(1);
+  ASSERT_TRUE(closeOutputAndWait());
   ASSERT_EQ(log.errors.size(), 2u);
   EXPECT_EQ(log.errors[0].first, static_cast<int>(ErrorCode::SendFailed));
-  EXPECT_EQ(synthGot().size(), 1u);
+  EXPECT_EQ(backend.sent("Synth").size(), 1u);
 }
 
-// A failure of the MIDI system itself closes the output at once, with one report naming the
-// device, however many messages were still being sent.
+// A failure of the MIDI system itself closes the output, with one report naming the device,
+// however many messages were still being sent.
 TEST_F(PortTest, OutputClosesWithOneReportWhenTheMidiSystemStops) {
   ErrorLog log;
   log.watch(output);
@@ -254,11 +259,18 @@ TEST_F(PortTest, OutputClosesWithOneReportWhenTheMidiSystemStops) {
   output.setStatus(0x90);
   backend.setSendFailure("Synth", static_cast<int>(ErrorCode::MidiSystemFailure));
   for (int i = 0; i < 5; ++i) output.setPortCommand(PortCommand::Send);
-  EXPECT_EQ(output.PortState(), PortkitLib::kPortClosed);
+  // The output's thread gives up and closes the device before the event loop runs: the port
+  // still tells that the MIDI system failed, not that the device vanished.
+  ASSERT_TRUE(sonvue_test::waitUntil([&] {
+    const auto events = backend.events();
+    return std::count(events.begin(), events.end(), "close out Synth") == 1;
+  }));
+  ASSERT_TRUE(sonvue_test::waitWithEvents([&] { return output.PortState() == PortkitLib::kPortClosed; }));
   settle();
   ASSERT_EQ(log.errors.size(), 1u);
   EXPECT_EQ(log.errors[0].first, static_cast<int>(ErrorCode::MidiSystemFailure));
   EXPECT_TRUE(log.errors[0].second.contains("Synth")) << log.errors[0].second.toStdString();
+  EXPECT_EQ(backend.sendsEnded("Synth"), 1u) << "nothing is tried after the MIDI system failed";
 }
 
 }  // namespace

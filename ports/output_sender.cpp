@@ -1,0 +1,204 @@
+#include "ports/output_sender.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+namespace PortkitLib {
+
+namespace {
+
+std::size_t costOf(const std::string& message) { return message.size() + OutputSender::kEntryBytes; }
+
+std::string notSentNote(std::size_t messages, const char* which) {
+  if (messages == 0) return {};
+  return " " + std::to_string(messages) + (messages == 1 ? " message " : " messages ") + which + " not sent.";
+}
+
+}  // namespace
+
+// What the UI thread and the output thread share; everything is guarded by mutex. The thread
+// keeps it alive for as long as it runs, so that a sender left to end on its own stays valid.
+struct OutputSender::Shared {
+  enum class Phase {
+    Open,      // sending what comes
+    Draining,  // retired: sends what is queued, then ends
+    Dropping,  // retired, abandoned or stopped by a failure of the MIDI system: sends nothing more
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;  // a message queued, the phase changed, or the thread finished
+  std::deque<std::string> queue;
+  std::size_t queuedBytes = 0;
+  Phase phase = Phase::Open;
+  bool failureReported = false;  // the current run of failures has been reported
+  bool quiet = false;            // dropped with its device: the port's own report said it all
+  bool systemFailed = false;     // stopped by a failure of the MIDI system
+  bool sending = false;          // the thread is inside the connection's send()
+  bool finished = false;
+  std::vector<Report> reports;
+  std::unique_ptr<OutputConnection> connection;  // the thread's; destroyed there
+  std::shared_ptr<Shared> follows;               // the thread's until that sender finished
+  std::shared_ptr<UiWakeup> wakeup;
+
+  void report(Report r) {
+    if (quiet) return;
+    reports.push_back(std::move(r));
+    wakeup->wake();
+  }
+  //! Drops what is queued; how many messages that was.
+  std::size_t dropQueue() {
+    const std::size_t dropped = queue.size();
+    queue.clear();
+    queuedBytes = 0;
+    return dropped;
+  }
+  void noteResult(const SendResult& result);
+};
+
+// SendFailed is reported once per run, the other codes each time; a failure of the MIDI system
+// ends the sender.
+void OutputSender::Shared::noteResult(const SendResult& result) {
+  if (result.ok) {
+    failureReported = false;
+    return;
+  }
+  const auto code = static_cast<ErrorCode>(result.code);
+  if (code == ErrorCode::MidiSystemFailure) {
+    const bool wasOpen = phase == Phase::Open;
+    phase = Phase::Dropping;
+    systemFailed = true;
+    report({code, result.message + notSentNote(dropQueue(), "waiting to go out were"), wasOpen});
+    return;
+  }
+  if (phase == Phase::Draining && code == ErrorCode::SendFailed) {
+    // The port is closed and the device refused a message (it is gone, or took nothing within the
+    // connection's stall bound): the rest would not go out in time either.
+    phase = Phase::Dropping;
+    const std::size_t dropped = 1 + dropQueue();
+    if (!std::exchange(failureReported, true))
+      report({code, result.message + notSentNote(dropped, "given to the output before it closed were")});
+    return;
+  }
+  if (code == ErrorCode::SendFailed && failureReported) return;
+  failureReported = code == ErrorCode::SendFailed;
+  report({code, result.message});
+}
+
+OutputSender::OutputSender(std::unique_ptr<OutputConnection> connection, DeviceRef device,
+                           const OutputSender* follows, std::shared_ptr<UiWakeup> wakeup)
+    : shared_(std::make_shared<Shared>()), device_(std::move(device)) {
+  shared_->connection = std::move(connection);
+  if (follows) shared_->follows = follows->shared_;
+  shared_->wakeup = std::move(wakeup);
+  thread_ = std::thread([shared = shared_] { run(shared); });
+}
+
+OutputSender::~OutputSender() {
+  if (finished())
+    thread_.join();
+  else
+    thread_.detach();
+}
+
+void OutputSender::run(const std::shared_ptr<Shared>& shared) {
+  Shared& s = *shared;
+  if (s.follows) {
+    Shared& before = *s.follows;
+    std::unique_lock lock(before.mutex);
+    before.changed.wait(lock, [&] { return before.finished; });
+  }
+  std::unique_lock lock(s.mutex);
+  s.follows.reset();
+  for (;;) {
+    s.changed.wait(lock, [&] { return !s.queue.empty() || s.phase != Shared::Phase::Open; });
+    if (s.phase == Shared::Phase::Dropping || s.queue.empty()) break;
+    const std::string message = std::move(s.queue.front());
+    s.queue.pop_front();
+    s.queuedBytes -= costOf(message);
+    s.sending = true;
+    lock.unlock();
+    const SendResult result =
+        s.connection->send(reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    lock.lock();
+    s.sending = false;
+    s.noteResult(result);
+  }
+  auto connection = std::move(s.connection);
+  lock.unlock();
+  connection.reset();  // may wait until what was sent has left (JACK)
+  lock.lock();
+  s.finished = true;
+  lock.unlock();
+  s.changed.notify_all();
+  s.wakeup->wake();
+}
+
+OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t size) {
+  std::string message(reinterpret_cast<const char*>(data), size);
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->phase != Shared::Phase::Open) return Handed::Stopped;
+    // A message larger than the whole queue still goes when it finds the queue empty: the bound
+    // is on what waits, not on what one message may carry.
+    if (shared_->queuedBytes > 0 && shared_->queuedBytes + costOf(message) > kCapacity)
+      return std::exchange(shared_->failureReported, true) ? Handed::FullAgain : Handed::Full;
+    shared_->queuedBytes += costOf(message);
+    shared_->queue.push_back(std::move(message));
+  }
+  shared_->changed.notify_all();
+  return Handed::Queued;
+}
+
+bool OutputSender::deviceVanished() {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->systemFailed) return false;
+  return !shared_->connection || !shared_->connection->isAlive();
+}
+
+bool OutputSender::canSendOn() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->phase == Shared::Phase::Open && shared_->connection && shared_->connection->isAlive();
+}
+
+void OutputSender::retire(Retire how) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->phase == Shared::Phase::Open)
+      shared_->phase = how == Retire::Drain ? Shared::Phase::Draining : Shared::Phase::Dropping;
+    if (how == Retire::Drop) {
+      shared_->quiet = true;
+      shared_->reports.clear();
+    }
+  }
+  shared_->changed.notify_all();
+}
+
+std::vector<OutputSender::Report> OutputSender::takeReports() {
+  std::lock_guard lock(shared_->mutex);
+  return std::exchange(shared_->reports, {});
+}
+
+bool OutputSender::finished() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->finished;
+}
+
+bool OutputSender::waitUntilFinished(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_until(lock, deadline, [&] { return shared_->finished; });
+}
+
+std::size_t OutputSender::abandon() {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->phase = Shared::Phase::Dropping;
+    dropped = shared_->dropQueue() + (shared_->sending ? 1 : 0);
+  }
+  shared_->changed.notify_all();
+  return dropped;
+}
+
+}  // namespace PortkitLib

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ports/midi_backend.h"
+#include "ports/port_codes.h"
+#include "ports/ui_wakeup.h"
+
+namespace PortkitLib {
+
+//! The output thread of one open output connection. The UI thread hands it whole messages and
+//! returns at once; the thread gives them to the connection one at a time, in the order they came,
+//! each once, and waits there whenever the connection's send() waits for the receiver's room.
+//!
+//! The queue holds at most kCapacity bytes. A message that finds it full is refused and reported,
+//! as a send that fails is: one report (SendFailed) for a run of failures, refused or failed,
+//! until a message goes out again. What the thread has to tell waits in takeReports(), and the
+//! thread wakes the UI thread through the UiWakeup it was given; it never calls into Qt.
+//!
+//! retire() ends the sender: the thread sends what is queued (Drain) or drops it (Drop), then
+//! destroys the connection on its own thread (which may wait until what was sent has left) and
+//! ends. Drop is for a device that went away or a MIDI system that failed: the port reports that
+//! itself, so the sender reports nothing more. All members are for the UI thread; none of them
+//! waits for the device.
+class OutputSender {
+ public:
+  //! Eight 1 MiB SysEx dumps, or some 200,000 channel messages (each counts its bytes and
+  //! kEntryBytes): more than a receiver that keeps up ever lets build up. One that fills it has
+  //! taken nothing for a long while.
+  static constexpr std::size_t kCapacity = std::size_t{8} << 20;
+  //! What the queue keeps for each message besides its bytes.
+  static constexpr std::size_t kEntryBytes = sizeof(std::string);
+
+  struct Report {
+    ErrorCode code;
+    std::string message;
+    //! The MIDI system stopped answering: this sender sends nothing more.
+    bool systemFailed = false;
+  };
+
+  enum class Handed {
+    Queued,
+    Full,       //!< not sent: the queue is full; the first refusal or failure of a run, to report
+    FullAgain,  //!< not sent: the queue is still full; the run was reported
+    Stopped,    //!< not sent: the MIDI system failed (a report with systemFailed is on its way)
+  };
+  enum class Retire { Drain, Drop };
+
+  //! Starts the output thread. It sends nothing before `follows` (the port's sender before this
+  //! one, or null) has finished: a new connection never overtakes or interleaves with what an
+  //! older one still had to send.
+  OutputSender(std::unique_ptr<OutputConnection> connection, DeviceRef device, const OutputSender* follows,
+               std::shared_ptr<UiWakeup> wakeup);
+  //! Joins a thread that has finished. One that has not (abandon()) is left to end on its own.
+  ~OutputSender();
+  OutputSender(const OutputSender&) = delete;
+  OutputSender& operator=(const OutputSender&) = delete;
+
+  //! Queues one complete message.
+  Handed hand(const unsigned char* data, std::size_t size);
+  //! Whether the device went away, as the connection tells. A sender that a failure of the MIDI
+  //! system stopped says so in its own report instead.
+  bool deviceVanished();
+  //! Whether it can send on: not retired or stopped, and its device still there.
+  bool canSendOn();
+  const DeviceRef& device() const { return device_; }
+
+  void retire(Retire how);
+  //! Reports made since the last call, oldest first.
+  std::vector<Report> takeReports();
+  //! The thread has ended; it reports nothing after that.
+  bool finished() const;
+  //! Waits until finished() or the deadline; whether it finished.
+  bool waitUntilFinished(std::chrono::steady_clock::time_point deadline);
+  //! Drops what is queued, for a sender that did not finish in time; returns how many messages
+  //! will not go out (the one being sent counted). The thread ends once that send returns.
+  std::size_t abandon();
+
+ private:
+  struct Shared;
+  static void run(const std::shared_ptr<Shared>& shared);
+
+  std::shared_ptr<Shared> shared_;
+  DeviceRef device_;
+  std::thread thread_;
+};
+
+}  // namespace PortkitLib

@@ -1,0 +1,287 @@
+// The output port's own thread: Send hands a message over and returns, whatever the receiver
+// does; messages go out in order, each once; what cannot go out is reported, once per run; and
+// Close, a reopen and the port's end keep what was sent before in its place.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "ports/output_sender.h"
+#include "tests/support/port_fixture.h"
+#include "tests/support/wait_with_events.h"
+
+using PortkitLib::ErrorCode;
+using PortkitLib::MIDIOutput;
+using PortkitLib::OutputSender;
+using PortkitLib::PortCommand;
+using sonvue_test::waitWithEvents;
+using testsupport::bytes;
+using testsupport::settle;
+
+namespace {
+
+std::string dumpOf(std::size_t size, int seed) {
+  std::string m(size, static_cast<char>(seed % 128));
+  m.front() = '\xF0';
+  m.back() = '\xF7';
+  return m;
+}
+
+std::string note(int i) { return bytes({0x90 | (i >> 14 & 0xF), i >> 7 & 0x7F, i & 0x7F}); }
+
+// Outputs on "Synth" and "Module" of an in-memory system.
+class OutputThreadTest : public testing::Test {
+ protected:
+  OutputThreadTest() {
+    QObject::connect(&output, &MIDIOutput::Error, [this](std::int16_t code, const QString& message) {
+      errors.emplace_back(code, message);
+    });
+  }
+
+  void open(std::int16_t device) {
+    output.setDeviceIndex(device);
+    output.setPortCommand(PortCommand::Open);
+    ASSERT_EQ(output.PortState(), PortkitLib::kPortOpen);
+  }
+  //! Sends each message as the message path does: a SysEx whole, anything else by its fields.
+  void send(const std::vector<std::string>& messages) {
+    for (const auto& m : messages) {
+      const auto at = [&](std::size_t i) { return static_cast<std::int16_t>(i < m.size() ? static_cast<unsigned char>(m[i]) : 0); };
+      output.setStatus(at(0));
+      output.setData1(at(1));
+      output.setData2(at(2));
+      output.setSysExData(m);
+      output.setPortCommand(PortCommand::Send);
+    }
+  }
+  std::size_t closes(const std::string& device) const {
+    const auto events = backend.events();
+    return static_cast<std::size_t>(std::count(events.begin(), events.end(), "close out " + device));
+  }
+  bool reported(ErrorCode code) const {
+    return std::any_of(errors.begin(), errors.end(), [&](const auto& e) { return e.first == static_cast<int>(code); });
+  }
+
+  PortkitLib::InMemoryBackend backend{{}, {"Synth", "Module"}};
+  MIDIOutput output{backend};
+  testsupport::OutputDelivery synth{output, backend, "Synth"};
+  std::vector<std::pair<int, QString>> errors;
+};
+
+TEST_F(OutputThreadTest, SendReturnsAndTheEventLoopRunsWhileTheReceiverTakesNothing) {
+  open(0);
+  backend.holdSends("Synth");
+  std::vector<std::string> played;
+  for (int i = 0; i < 1000; ++i) played.push_back(i % 100 == 0 ? dumpOf(64 * 1024, i) : note(i));
+  send(played);
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] { timerRan = true; });
+  ASSERT_TRUE(waitWithEvents([&] { return timerRan; }));
+  EXPECT_EQ(backend.sentCount("Synth"), 0u) << "the receiver is still holding";
+  EXPECT_TRUE(errors.empty());
+
+  backend.letThrough("Synth");
+  EXPECT_EQ(synth.got(), played);
+}
+
+// A receiver that takes a few messages now and then, while the UI thread sends SysEx dumps of all
+// sizes between short messages as fast as it can.
+TEST_F(OutputThreadTest, EveryMessageGoesOutOnceInOrderToASlowReceiver) {
+  open(0);
+  backend.holdSends("Synth");
+  std::vector<std::string> played;
+  for (int i = 0; i < 20000; ++i) played.push_back(i % 97 == 0 ? dumpOf(3 + static_cast<std::size_t>(i) % 5000, i) : note(i));
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    for (std::size_t batch = 1; !done; batch = batch % 7 + 1)
+      if (backend.waitForHeldSend("Synth", std::chrono::milliseconds(100))) backend.letThrough("Synth", batch);
+  });
+  send(played);
+  const auto got = synth.got();
+  done = true;
+  receiver.join();
+  EXPECT_EQ(got.size(), played.size());
+  EXPECT_TRUE(got == played);
+  settle();
+  EXPECT_TRUE(errors.empty());
+}
+
+// What finds the queue full is not sent and is reported once for the whole run; a run ends when
+// the receiver takes something again, and the next refusal is reported anew.
+TEST_F(OutputThreadTest, AFullQueueIsReportedOnceAsSendFailedPerRun) {
+  open(0);
+  const std::string dump = dumpOf(std::size_t{1} << 20, 1);
+  const std::size_t fit = OutputSender::kCapacity / (dump.size() + OutputSender::kEntryBytes);
+  ASSERT_GE(fit, 2u) << "the queue holds a 1 MiB dump and more";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const std::size_t ended = backend.sendsEnded("Synth");
+    backend.holdSends("Synth");
+    send({note(run)});
+    ASSERT_TRUE(backend.waitForHeldSend("Synth"));  // taken off the queue; it empties
+    send(std::vector<std::string>(fit + 3, dump));
+    settle();
+    ASSERT_EQ(errors.size(), static_cast<std::size_t>(run + 1));
+    EXPECT_EQ(errors.back().first, static_cast<int>(ErrorCode::SendFailed));
+    EXPECT_TRUE(errors.back().second.contains("Synth")) << errors.back().second.toStdString();
+
+    backend.clearSent();
+    backend.letThrough("Synth");
+    std::vector<std::string> expected{note(run)};
+    expected.insert(expected.end(), fit, dump);
+    ASSERT_TRUE(backend.waitForSendsEnded("Synth", ended + expected.size()));
+    EXPECT_TRUE(backend.sent("Synth") == expected);
+  }
+}
+
+TEST_F(OutputThreadTest, CloseSendsWhatWasQueuedThenClosesTheDevice) {
+  open(0);
+  backend.holdSends("Synth");
+  std::vector<std::string> played;
+  for (int i = 0; i < 100; ++i) played.push_back(note(i));
+  send(played);
+  output.setPortCommand(PortCommand::Close);
+  EXPECT_EQ(output.PortState(), PortkitLib::kPortClosed);
+  settle();
+  EXPECT_EQ(closes("Synth"), 0u) << "closed only after what was queued went out";
+
+  backend.letThrough("Synth");
+  ASSERT_TRUE(waitWithEvents([&] { return closes("Synth") == 1; }));
+  EXPECT_EQ(backend.sent("Synth"), played);
+  settle();
+  EXPECT_TRUE(errors.empty());
+}
+
+// The device dialog closes the port and opens it again in one go: the same device keeps its
+// connection, so the MIDI system keeps our port as it was and the queue goes on in order.
+TEST_F(OutputThreadTest, ClosedAndReopenedOnTheSameDeviceTheConnectionAndItsQueueGoOn) {
+  open(0);
+  backend.holdSends("Synth");
+  send({note(1), note(2)});
+  output.setPortCommand(PortCommand::Close);
+  open(0);
+  send({note(3)});
+  settle();
+  backend.letThrough("Synth");
+  EXPECT_EQ(synth.got(), (std::vector<std::string>{note(1), note(2), note(3)}));
+  EXPECT_EQ(backend.events(), std::vector<std::string>{"open out Synth"});
+
+  output.setPortCommand(PortCommand::Close);  // reopened only after the event loop ran: a new connection
+  ASSERT_TRUE(waitWithEvents([&] { return closes("Synth") == 1; }));
+  open(0);
+  send({note(4)});
+  ASSERT_TRUE(waitWithEvents([&] { return backend.sentCount("Synth") == 4; }));
+  EXPECT_EQ(backend.events(), (std::vector<std::string>{"open out Synth", "close out Synth", "open out Synth"}));
+}
+
+// Another device opened while the old one still has messages to take: the new connection sends
+// nothing before the old one has taken all of them and is closed.
+TEST_F(OutputThreadTest, ANewDeviceWaitsUntilTheOldOneHasTakenItsMessagesAndIsClosed) {
+  open(0);
+  backend.holdSends("Synth");
+  backend.holdSends("Module");
+  std::vector<std::string> toSynth;
+  for (int i = 0; i < 50; ++i) toSynth.push_back(note(i));
+  send(toSynth);
+  output.setPortCommand(PortCommand::Close);
+  open(1);
+  send({note(100)});
+
+  backend.letThrough("Synth");
+  ASSERT_TRUE(backend.waitForHeldSend("Module"));
+  EXPECT_EQ(backend.sent("Synth"), toSynth);
+  EXPECT_EQ(closes("Synth"), 1u);
+  backend.letThrough("Module");
+  ASSERT_TRUE(backend.waitForSendsEnded("Module", 1));
+  EXPECT_EQ(backend.sent("Module"), std::vector<std::string>{note(100)});
+  settle();
+  EXPECT_TRUE(errors.empty());
+}
+
+// After Close, a receiver that refuses for the whole stall bound ends the sending: the rest of
+// what was queued is dropped and reported once, with its count.
+TEST_F(OutputThreadTest, AClosedPortGivesUpOnAReceiverThatTakesNothingWithOneReport) {
+  open(0);
+  backend.holdSends("Synth");
+  send({note(1), note(2), note(3), note(4)});
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  output.setPortCommand(PortCommand::Close);
+  settle();
+  backend.setSendFailure("Synth", static_cast<int>(ErrorCode::SendFailed));
+  backend.letThrough("Synth");
+  ASSERT_TRUE(waitWithEvents([&] { return closes("Synth") == 1; }));
+  settle();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, static_cast<int>(ErrorCode::SendFailed));
+  EXPECT_TRUE(errors[0].second.contains("4 messages")) << errors[0].second.toStdString();
+  EXPECT_EQ(backend.sendsEnded("Synth"), 1u) << "one refusal, then nothing more was tried";
+}
+
+// A device that vanished can take nothing more: its port closes with one report, what was queued
+// for it is dropped, and the refusal of the message under way adds no second report.
+TEST_F(OutputThreadTest, AVanishedDeviceClosesThePortWithOneReportAndItsQueueIsDropped) {
+  open(0);
+  backend.holdSends("Synth");
+  send({note(1), note(2), note(3)});
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  backend.removeDevice("Synth");
+  ASSERT_TRUE(waitWithEvents([&] { return output.PortState() == PortkitLib::kPortClosed; }));
+  backend.setSendFailure("Synth", static_cast<int>(ErrorCode::SendFailed));
+  backend.letThrough("Synth");
+  ASSERT_TRUE(waitWithEvents([&] { return closes("Synth") == 1; }));
+  settle();
+  EXPECT_EQ(backend.sendsEnded("Synth"), 1u) << "nothing is tried after the one under way";
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, static_cast<int>(ErrorCode::DeviceVanished));
+}
+
+// The program's end: what was sent still goes out before the port is gone.
+TEST_F(OutputThreadTest, APortDestroyedWithMessagesQueuedSendsThemFirst) {
+  auto port = std::make_unique<MIDIOutput>(backend);
+  port->setDeviceIndex(0);
+  port->setPortCommand(PortCommand::Open);
+  port->setStatus(0x90);
+  port->setData2(100);
+  for (std::int16_t key = 0; key < 128; ++key) {
+    port->setData1(key);
+    port->setPortCommand(PortCommand::Send);
+  }
+  port.reset();
+  EXPECT_EQ(backend.sentCount("Synth"), 128u);
+  EXPECT_EQ(closes("Synth"), 1u);
+}
+
+// A receiver stuck at the program's end does not keep the program from ending: the port's end
+// waits a bounded time, then counts what did not go out on standard error.
+TEST_F(OutputThreadTest, APortDestroyedWhileItsReceiverIsStuckEndsAndCountsWhatIsLeft) {
+  static QStringList warnings;
+  warnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) warnings.push_back(text);
+  });
+  auto port = std::make_unique<MIDIOutput>(backend);
+  port->setDeviceIndex(0);
+  port->setPortCommand(PortCommand::Open);
+  backend.holdSends("Synth");
+  port->setStatus(0x90);
+  for (std::int16_t key = 0; key < 10; ++key) {
+    port->setData1(key);
+    port->setPortCommand(PortCommand::Send);
+  }
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  port.reset();  // returns while the receiver still holds the message under way
+  qInstallMessageHandler(previous);
+  ASSERT_EQ(warnings.size(), 1);
+  EXPECT_TRUE(warnings[0].contains("10 MIDI messages for \"Synth\"")) << warnings[0].toStdString();
+
+  backend.letThrough("Synth");  // the thread left behind ends on its own
+  EXPECT_TRUE(sonvue_test::waitUntil([&] { return closes("Synth") == 1; }));
+  EXPECT_LE(backend.sentCount("Synth"), 1u);
+}
+
+}  // namespace
