@@ -128,6 +128,11 @@ class ChildProcess {
 
 //! A dummy JACK server with a unique name, made the default for this process (and its children)
 //! while it lives. Period 4096: the dummy driver loses MIDI events at small periods.
+//! Synchronous mode: without real-time scheduling, a busy machine can keep every client from
+//! running within a period; an asynchronous server then counts an xrun and the events of that
+//! cycle are lost between any two clients, a direct connection's too. A synchronous server waits
+//! for the cycle's clients (up to half a second) instead, so these tests see what the program
+//! does, not what the machine's scheduler did.
 class PrivateJackServer {
  public:
   explicit PrivateJackServer(int period = 4096) : period_(period) {
@@ -171,8 +176,8 @@ class PrivateJackServer {
 
  private:
   void start() {
-    server_ = ChildProcess({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p",
-                            std::to_string(period_)},
+    server_ = ChildProcess({"jackd", "--no-realtime", "--sync", "-t", "500", "-n", name_, "-d", "dummy", "-r",
+                            "48000", "-p", std::to_string(period_)},
                            "/dev/null", /*quietStderr=*/true);
     ready_ = server_.started() && waitUntil([&] { return !server_.wait(0ms) && reachable(); });
   }
