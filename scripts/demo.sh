@@ -48,23 +48,25 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonvue-demo.XXXXXX")
 sonvue_pid= player_pid= synth_pid= fluidsynth_shell= synth=
 
-stop() {  # PID: asks it to end, then makes it
+stop() {  # PID: asks it to end, then makes it; returns its exit status
   [ -n "$1" ] || return 0
   kill -TERM "$1" 2>/dev/null || true
   for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null
 }
+
 stop_synth() {
+  synth_status=0
   # FluidSynth also quits by itself once its shell closes, even when this script is killed.
   if [ -n "$fluidsynth_shell" ]; then exec {fluidsynth_shell}>&-; fi
   fluidsynth_shell=
-  stop "$synth_pid"
+  stop "$synth_pid" || synth_status=$?
   synth_pid=
 }
 clean_up() {
-  stop "$sonvue_pid"  # still running only when this script was interrupted
-  stop "$player_pid"
+  stop "$sonvue_pid" || true  # still running only when this script was interrupted
+  stop "$player_pid" || true
   stop_synth
   rm -rf "$work"
 }
@@ -115,14 +117,15 @@ connected() {  # FROM TO, as addresses; `jack_lsp -c` lists a port's connections
     alsa) alsa_connected "$1" "$2" ;;
   esac
 }
-keep_connected() {  # FROM TO, named "client:port": connects them when both are there and they are not
+keep_connected() {  # FROM TO, named "client:port": true once they are connected
   local from to
   from=$(address_of "$1")
   to=$(address_of "$2")
-  if [ -z "$from" ] || [ -z "$to" ] || connected "$from" "$to"; then return 0; fi
+  [ -n "$from" ] && [ -n "$to" ] || return 1
+  connected "$from" "$to" && return 0
   case $system in
-    jack) jack_connect "$from" "$to" >/dev/null 2>&1 || return 0 ;;
-    alsa) aconnect "$from" "$to" >/dev/null 2>&1 || return 0 ;;
+    jack) jack_connect "$from" "$to" >/dev/null 2>&1 || return 1 ;;
+    alsa) aconnect "$from" "$to" >/dev/null 2>&1 || return 1 ;;
   esac
   echo "Connected $1 to $2."
 }
@@ -161,7 +164,7 @@ start_fluidsynth() {  # DRIVER; false when it did not come up
   local options=(-q -a "$1" -o audio.jack.id="Demo synth" -o audio.jack.autoconnect=1)
   case $system in
     jack) options+=(-m jack -o midi.jack.id="Demo synth"); synth_port="Demo synth:midi_00" ;;
-    alsa) options+=(-m alsa_seq -o midi.alsa_seq.id="Demo synth" -o midi.portname=in); synth_port="Demo synth:in" ;;
+    alsa) options+=(-m alsa_seq -o midi.portname="Demo synth"); synth_port="Demo synth:Demo synth" ;;
   esac
   # Without a shell of its own, FluidSynth would quit at once: it reads one from a pipe that
   # this script keeps open.
@@ -221,8 +224,10 @@ EOF
 
 while kill -0 "$sonvue_pid" 2>/dev/null; do
   refresh_ports
-  keep_connected "Demo piece:out" "Sonvue:Sonvue In"
-  keep_connected "Sonvue:Sonvue Out" "$synth_port"
+  # The player starts once connected: by then the synth must hear what comes out.
+  if keep_connected "Sonvue:Sonvue Out" "$synth_port"; then
+    keep_connected "Demo piece:out" "Sonvue:Sonvue In" || true
+  fi
   if [ -n "$player_pid" ] && ! kill -0 "$player_pid" 2>/dev/null; then
     echo "The demo's player stopped:" >&2
     cat "$work/player.log" >&2
@@ -234,10 +239,12 @@ status=0
 wait "$sonvue_pid" || status=$?
 sonvue_pid=
 
-stop "$player_pid"
+stop "$player_pid" || true
 player_pid=
 stop_synth
 if [ "$synth" = recorder ]; then
   echo "The synth's port received $(grep -c . "$recording" 2>/dev/null || true) messages."
+  # The recorder says so when the MIDI system reported messages lost on their way to it.
+  if [ "$synth_status" -ne 0 ]; then cat "$work/recorder.log" >&2; fi
 fi
 exit "$status"
