@@ -1,8 +1,10 @@
-// The demo as a newcomer starts it after the build, on a machine with no MIDI system and no sound
-// device: the start script's JACK server, the piece into Sonvue In, a recorder of ours in the
-// synth's place, the window used as a person uses it, and nothing left running once it closes.
+// The demo as a newcomer starts it after the build, on a machine without a sound device: the
+// start script's JACK server where there is no ALSA sequencer, the piece into Sonvue In, a
+// recorder of ours in the synth's place, the window used as a person uses it, and nothing left
+// running once it closes.
 
 #include "e2e_fixture.h"
+#include "tests/support/alsa_test_support.h"
 #include "tests/tools/demo_piece.h"
 
 #include <sys/prctl.h>
@@ -92,6 +94,10 @@ PassThroughRules played(const std::vector<Bytes>& round, std::size_t rounds) {
 }
 
 TEST(Demo, PlaysThePieceThroughTheProgramAndLeavesNothingRunning) {
+  // Run once more with the alsa tests, where the demo takes the ALSA sequencer.
+  if (std::getenv("SONVUE_DEMO_ON_ALSA") && !sonvue_test::alsaSequencerOpens())
+    GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq does not open); scripts/alsa-vm.sh runs the alsa tests "
+                    "in a VM that has one";
   std::string error;
   const auto piece = sonvue_demo::readPiece(SONVUE_DEMO_PIECE, error);
   ASSERT_TRUE(piece) << error;
