@@ -1,7 +1,7 @@
 // The demo as a newcomer starts it after the build, on a machine without a sound device: the
 // start script's JACK server where there is no ALSA sequencer, the piece into Sonvue In, a
 // recorder of ours in the synth's place, the window used as a person uses it, and nothing left
-// running once it closes.
+// running or lying about once it closes.
 
 #include "e2e_fixture.h"
 #include "tests/support/alsa_test_support.h"
@@ -112,9 +112,14 @@ TEST(Demo, PlaysThePieceThroughTheProgramAndLeavesNothingRunning) {
   ASSERT_TRUE(desktop.ready()) << "Xvfb did not start";
   Leftovers leftovers;
   // No JACK server runs under this name: the start script starts one, as on a fresh machine.
-  ::setenv("JACK_DEFAULT_SERVER", ("sonvue-demo-test-" + std::to_string(::getpid())).c_str(), 1);
+  const std::string server = "sonvue-demo-test-" + std::to_string(::getpid());
+  ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
   ::setenv("SONVUE_BUILD_DIR", SONVUE_BINARY_DIR, 1);
   const std::string recording = files.path("synth.hex");
+  // The scripts' temporary files go into a folder of the test's own, to be seen there.
+  const std::string temporary = files.path("tmp");
+  std::filesystem::create_directory(temporary);
+  ::setenv("TMPDIR", temporary.c_str(), 1);
   auto demo = std::make_unique<SonvueProgram>(
       desktop, std::vector<std::string>{SONVUE_WITH_MIDI_SYSTEM, SONVUE_DEMO, "--silent", "--record", recording});
 
@@ -139,6 +144,9 @@ TEST(Demo, PlaysThePieceThroughTheProgramAndLeavesNothingRunning) {
   EXPECT_EQ(demo->waitForExit(60s), 0);
   demo.reset();
   EXPECT_EQ(leftovers.names(), std::vector<std::string>{}) << "still running after the window closed";
+  EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "temporary files left in " << temporary;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm"))
+    EXPECT_EQ(entry.path().filename().string().find(server), std::string::npos) << "the JACK server left " << entry.path();
 
   const std::vector<Bytes> received = sonvue_test::readHexFile(recording);
   const PassThroughRules rules = played(round, received.size() / forwardedPerRound + 2);
