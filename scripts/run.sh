@@ -28,7 +28,6 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 echo "Building the program (a few minutes the first time)"
 if [ -z "$demo" ]; then
   cmake --build "$build" -j"$(nproc)" --target sonvue
-  echo "Starting $sonvue"
   exec "$root/scripts/with-midi-system.sh" "$sonvue"
 fi
 # The demo's player, and the recorders that stand in for the synth where there is no sound.

@@ -16,6 +16,7 @@ alsa_sequencer_usable() { { : <>/dev/snd/seq; } 2>/dev/null; }
 jack_server_running() { jack_lsp >/dev/null 2>&1; }
 
 if alsa_sequencer_usable || jack_server_running; then
+  echo "Starting $1"
   exec "$@"
 fi
 
@@ -53,6 +54,7 @@ for _ in $(seq 100); do
 done
 jack_server_running || { echo "The JACK server did not answer in time." >&2; exit 1; }
 
+echo "Starting $1"
 "$@" &
 command_pid=$!
 # A signal ends a wait early; wait again until the command has really ended.
