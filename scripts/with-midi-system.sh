@@ -22,7 +22,9 @@ fi
 
 echo "No ALSA sequencer and no JACK server: starting a JACK server (dummy driver) for Sonvue."
 jack_log=$(mktemp "${TMPDIR:-/tmp}/sonvue-jackd.XXXXXX")
-jackd --no-realtime -n "${JACK_DEFAULT_SERVER:-default}" -d dummy -r 48000 -p 4096 >"$jack_log" 2>&1 &
+# Synchronous: without real-time scheduling a busy machine can hold a client past its period; an
+# asynchronous server would then drop that cycle's MIDI between clients, a synchronous one waits.
+jackd --no-realtime --sync -t 500 -n "${JACK_DEFAULT_SERVER:-default}" -d dummy -r 48000 -p 4096 >"$jack_log" 2>&1 &
 jackd_pid=$!
 command_pid=
 
