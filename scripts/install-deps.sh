@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, run, test and benchmark Sonvue.
+# Installs the Debian packages needed to build, run, test and benchmark Sonvue; with --demo also
+# the demo's synth (scripts/run.sh --demo). The tests need no synth: a recorder of ours stands in.
 # Does nothing when all of them are present; uses sudo when not run as root.
 set -euo pipefail
 
@@ -22,6 +23,9 @@ packages=(
   qemu-system-x86 busybox-static cpio  # the ALSA test VM (scripts/alsa-vm.sh)
   midish  # a peer in the ALSA benchmarks
 )
+if [ "${1:-}" = --demo ]; then
+  packages+=(fluidsynth fluid-soundfont-gm)  # the demo's synth and its General MIDI sounds
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -35,9 +35,9 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 }  // namespace
 
-SonvueProgram::SonvueProgram(VirtualDesktop& desktop, const std::string& binary) : desktop_(desktop) {
+SonvueProgram::SonvueProgram(VirtualDesktop& desktop, const std::vector<std::string>& command) : desktop_(desktop) {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  process_ = sonvue_test::ChildProcess({binary});
+  process_ = sonvue_test::ChildProcess(command);
 }
 
 bool SonvueProgram::chooseDevices(const std::string& input, const std::string& output) {

@@ -13,7 +13,10 @@ namespace sonvue_e2e {
 
 class SonvueProgram {
  public:
-  SonvueProgram(VirtualDesktop& desktop, const std::string& binary);
+  SonvueProgram(VirtualDesktop& desktop, const std::string& binary) : SonvueProgram(desktop, std::vector{binary}) {}
+  //! A command that starts the program, such as the demo; running() and waitForExit() are then
+  //! about the command.
+  SonvueProgram(VirtualDesktop& desktop, const std::vector<std::string>& command);
 
   //! In the "MIDI Devices" dialog at its first showing: types the start of each device's name into
   //! its closed list, which selects the first entry that starts so, and clicks Ok. False when the

@@ -1,0 +1,41 @@
+// sonvue-demo-player: plays the demo piece (scripts/demo/piece.txt) out of its port "out", round
+// after round in the piece's own time, on the MIDI system given. It starts at the first beat
+// once its port has a connection and plays until SIGINT or SIGTERM.
+//
+//   demo_player --system alsa|jack [--name NAME] PIECE
+//     --system    the ALSA sequencer or the running JACK server (never starts one)
+//     --name      client name (default "Demo piece")
+//
+// Exit: 0 stopped, 1 usage, piece or set-up error, 4 the JACK server went away.
+
+#include "demo_piece.h"
+#include "piece_players.h"
+#include "tests/support/jack_client.h"
+
+#include <cstdio>
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: demo_player --system alsa|jack [--name NAME] PIECE\n");
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string system, name = "Demo piece";
+  std::vector<std::string> files;
+  sonvue_test::ToolOptions options(argc, argv);
+  while (options.next())
+    if (!(options.value("--system", system) || options.value("--name", name) || options.operand(files))) return usage();
+  if (!options.valid() || files.size() != 1 || (system != "alsa" && system != "jack")) return usage();
+  std::string error;
+  const auto piece = sonvue_demo::readPiece(files.front(), error);
+  if (!piece) {
+    std::fprintf(stderr, "demo-player: %s\n", error.c_str());
+    return 1;
+  }
+  sonvue_test::stopOnSignals();
+  return system == "jack" ? sonvue_demo::playOnJack(*piece, name) : sonvue_demo::playOnAlsa(*piece, name);
+}
