@@ -52,9 +52,11 @@ int process(jack_nframes_t frames, void* arg) {
 }  // namespace
 
 int playOnJack(const Piece& piece, const std::string& clientName) {
+  // Made before the client, so that it outlives the client's process thread, which reads it
+  // until the client is closed.
+  JackPlayback p;
   sonvue_test::JackMidiClient client("demo-player", clientName, "out", sonvue_test::JackMidiClient::Direction::Out);
   if (!client.ok()) return 1;
-  JackPlayback p;
   p.port = client.port();
   p.piece = &piece;
   const double framesPerBeat = piece.secondsPerBeat() * jack_get_sample_rate(client.client());
