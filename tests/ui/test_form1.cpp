@@ -198,6 +198,20 @@ TEST_F(Form1Test, TabLeavesTheDisplayTextAndShiftTabComesBack) {
   EXPECT_EQ(text1()->toPlainText(), "a");
 }
 
+// A keyboard user tabs to the button and presses Enter, as in the device dialog.
+TEST_F(Form1Test, EnterOnTheFocusedClearButtonClearsTheDisplay) {
+  form.show();
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}}) {
+    text1()->setPlainText("90 3C 64");
+    control<QWidget>("Check1")->setFocus();
+    pressKey(control<QWidget>("Check1"), key, modifiers);
+    EXPECT_EQ(text1()->toPlainText(), "90 3C 64") << "Enter elsewhere presses no button";
+    control<QWidget>("Command1")->setFocus();
+    pressKey(control<QWidget>("Command1"), key, modifiers);
+    EXPECT_EQ(text1()->toPlainText(), "");
+  }
+}
+
 TEST_F(Form1Test, OptionsAndDisplayTextDriveTheMessagePath) {
   openPortsAndShow();
   play(kNoteOn);
