@@ -134,6 +134,18 @@ TEST_F(PortSetupTest, OutputThatWillNotOpenWarnsOnceAndLeavesTheInputStartedWith
 
 namespace {
 
+// The old keyboard's Note On, still queued at Ok, would sound on the new synth with no Note Off to
+// follow: a new set-up starts with an empty queue.
+TEST_F(PortSetupTest, WhatTheOldInputHadQueuedNeverReachesTheNewSetUp) {
+  apply(1, 2);
+  backend.pushInput("Keys", testsupport::bytes({0x90, 60, 100}));
+  apply(2, 3);
+  backend.pushInput("Pads", testsupport::bytes({0x90, 62, 100}));
+  testsupport::settle();
+  ASSERT_EQ(input.QueuedCount(), 1);
+  EXPECT_EQ(input.Data1(), 62);
+}
+
 TEST_F(PortSetupTest, OpenedInputKeepsActiveSensingOutOfItsQueue) {
   apply(1, 0);
   backend.pushInput("Keys", testsupport::bytes({0xFE, 0x90, 60, 100, 0xFE}));

@@ -75,7 +75,7 @@ TEST_F(PortTest, WhatArrivesBetweenOpenAndTheFirstStartIsKept) {
   EXPECT_EQ(input.Status(), 0x90);
 }
 
-TEST_F(PortTest, StopKeepsTheQueueAndCloseKeepsWhatWasReceived) {
+TEST_F(PortTest, StopKeepsTheQueueAndCloseEmptiesIt) {
   openBoth();
   play(bytes({0x90, 60, 100}));
   input.setPortCommand(PortCommand::Stop);
@@ -86,8 +86,25 @@ TEST_F(PortTest, StopKeepsTheQueueAndCloseKeepsWhatWasReceived) {
   play(bytes({0x90, 62, 100}));
   input.setPortCommand(PortCommand::Close);
   EXPECT_EQ(input.PortState(), PortkitLib::kPortClosed);
+  EXPECT_EQ(input.QueuedCount(), 0);
+  EXPECT_EQ(input.MessageId(), 0u);
+
+  input.setPortCommand(PortCommand::Open);
+  input.setPortCommand(PortCommand::Start);
+  play(bytes({0x80, 60, 0}));
+  ASSERT_EQ(input.QueuedCount(), 1) << "the reopened port holds only what came after";
+  EXPECT_EQ(input.Status(), 0x80);
+}
+
+// Unplugged, a keyboard's last messages were still played for the output, which is unchanged.
+TEST_F(PortTest, AVanishedDevicesClosedPortKeepsWhatItSent) {
+  openBoth();
+  play(bytes({0x90, 60, 100, 0x80, 60, 0}));
+  backend.removeDevice("Keys");
+  ASSERT_TRUE(sonvue_test::waitWithEvents([&] { return input.PortState() == PortkitLib::kPortClosed; }));
   ASSERT_EQ(input.QueuedCount(), 2);
-  EXPECT_EQ(input.Data1(), 60);
+  input.setPortCommand(PortCommand::Dequeue);
+  EXPECT_EQ(input.Status(), 0x80);
 }
 
 TEST_F(PortTest, MessagesFromAnotherThreadArriveAllInOrder) {
