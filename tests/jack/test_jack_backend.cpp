@@ -403,6 +403,7 @@ TEST(SystemBackend, PicksJackWhenRunningElseNone) {
   ::setenv("JACK_DEFAULT_SERVER", "sonvue-test-no-such-server", 1);
   auto none = makeSystemBackend();
   EXPECT_EQ(none->systemName(), "none");
+  EXPECT_NE(none->unavailableReason(), "");
   EXPECT_TRUE(none->inputDeviceNames().empty());
   EXPECT_TRUE(none->outputDeviceNames().empty());
   EXPECT_EQ(none->virtualInputName(), std::nullopt);
