@@ -78,7 +78,7 @@ class Form1Test : public testing::Test, protected uitest::FindsControls<Form1Tes
   //! Runs `action` once, in the yield that follows the output's first Send from now on.
   void inTheYieldAfterTheFirstSend(std::function<void()> action) {
     auto pending = std::make_shared<std::function<void()>>(std::move(action));
-    QObject::connect(&output(), &PortkitLib::MIDIOutput::PortCommandIssued, &form, [this, pending](PortCommand c) {
+    QObject::connect(&output(), &PortkitLib::MIDIOutput::portCommandIssued, &form, [this, pending](PortCommand c) {
       if (c != PortCommand::Send || !*pending) return;
       QTimer::singleShot(0, &form, std::exchange(*pending, nullptr));
     });
@@ -337,7 +337,7 @@ TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
       if (!played) {
         play(bytes({0x90, 64, 100}));
         played = true;
-      } else if (text1()->toPlainText().count('\n') == 3) {
+      } else if (text1()->toPlainText().count('\n') == 2) {
         warningReader.stop();
         shownDuringWarning = text1()->toPlainText();
         box->button(QMessageBox::Ok)->click();
@@ -348,7 +348,8 @@ TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
 
   play(bytes({0x90, 60, 100, 0x90, 62, 100}));
   ASSERT_TRUE(uitest::processEventsUntil([&] { return !shownDuringWarning.isEmpty(); }, 5000));
-  EXPECT_EQ(shownDuringWarning, "90 3C 64\n90 3E 64\n90 40 64\n");
+  // 62 was still queued when Ok closed the input: it went with the set-up it was played in.
+  EXPECT_EQ(shownDuringWarning, "90 3C 64\n90 40 64\n");
   EXPECT_EQ(synth.got().size(), 1u);  // the output closed before the second message
 }
 
@@ -454,7 +455,7 @@ TEST_F(Form1Test, ClosingDuringTheDrainLoopEndsItWithoutTouchingPortsOrWindowAga
   control<QCheckBox>("Check1")->setChecked(true);
   uitest::CommandLog log(input(), output());
   // The close comes in the first yield after the first message has been sent.
-  QObject::connect(&output(), &PortkitLib::MIDIOutput::PortCommandIssued, &form, [&](PortCommand c) {
+  QObject::connect(&output(), &PortkitLib::MIDIOutput::portCommandIssued, &form, [&](PortCommand c) {
     if (c == PortCommand::Send) QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
   });
   play(bytes({0x90, 60, 100, 0x90, 62, 100, 0x90, 64, 100}));
