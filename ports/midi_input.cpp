@@ -29,7 +29,7 @@ MIDIInput::MIDIInput(MidiBackend& backend, QObject* parent)
 MIDIInput::~MIDIInput() { connection_.reset(); }
 
 void MIDIInput::setPortCommand(PortCommand command) {
-  emit PortCommandIssued(command);
+  emit portCommandIssued(command);
   switch (command) {
     case PortCommand::Open: open(); break;
     case PortCommand::Close: close(Queued::Drop); break;
@@ -186,7 +186,7 @@ const std::string& MIDIInput::SysExData() {
   return message->bytes;
 }
 
-std::uint64_t MIDIInput::MessageId() {
+std::uint64_t MIDIInput::messageId() {
   const auto* message = front();
   return message ? message->id : 0;
 }

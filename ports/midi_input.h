@@ -53,7 +53,7 @@ class MIDIInput : public PortBase, private InputSink {
   const std::string& SysExData();
   //! Identifies the oldest queued message (never reused); 0 when the queue is empty. Lets a
   //! handler that yielded between reading and dequeueing see whether a nested run took it.
-  std::uint64_t MessageId();
+  std::uint64_t messageId();
 
   //! Raises Message again from the event loop if messages are still queued then: for a handler
   //! that stops before the queue is empty and hands the rest to a later run.

@@ -33,7 +33,7 @@ MIDIOutput::~MIDIOutput() {
 }
 
 void MIDIOutput::setPortCommand(PortCommand command) {
-  emit PortCommandIssued(command);
+  emit portCommandIssued(command);
   switch (command) {
     case PortCommand::Open: open(); break;
     case PortCommand::Close: close(); break;

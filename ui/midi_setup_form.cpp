@@ -16,11 +16,6 @@ namespace {
 
 const QString kNotEnabled = QStringLiteral("Not Enabled");
 
-// In whole pixels: the remainder of the halving is dropped.
-QPoint centredTopLeft(QSize screen, QSize outer) {
-  return {(screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2};
-}
-
 QString fromDevice(const std::string& name) { return QString::fromStdString(name); }
 
 }  // namespace
@@ -37,7 +32,7 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
       ComboMidiOut(new QComboBox(this)),
       CmdOk(new CommandButton(QStringLiteral("Ok"), this)),
       CmdCancel(new CommandButton(QStringLiteral("Cancel"), this)),
-      centring_(new FrameCentring(*this, &centredTopLeft)) {
+      centring_(new FrameCentring(*this, &FrameCentring::differenceHalved)) {
   Label1->setObjectName(QStringLiteral("Label1"));
   ComboMidiIn->setObjectName(QStringLiteral("ComboMidiIn"));
   Label2->setObjectName(QStringLiteral("Label2"));

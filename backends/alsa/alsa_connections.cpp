@@ -1,6 +1,7 @@
 #include "backends/alsa/alsa_connections.h"
 
 #include "backends/alsa/alsa_receiver_room.h"
+#include "midi/midi_hex.h"
 #include "ports/port_codes.h"
 
 #include <algorithm>
@@ -29,17 +30,6 @@ constexpr auto kLongestRoomPollInterval = std::chrono::milliseconds(16);
 constexpr int kUnpacedCredit = 256;
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string hexBytes(const unsigned char* data, std::size_t size) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (std::size_t i = 0; i < size && i < 3; ++i) {
-    if (i) s += ' ';
-    s += digits[data[i] >> 4];
-    s += digits[data[i] & 15];
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -127,7 +117,8 @@ SendResult AlsaOutput::send(const unsigned char* data, std::size_t size) {
   const long used = snd_midi_event_encode(encoder_, data, static_cast<long>(size), &ev);
   if (used < 0 || ev.type == SND_SEQ_EVENT_NONE)
     return {false, code(ErrorCode::SendFailed),
-            "The ALSA sequencer has no event for the MIDI message " + hexBytes(data, size) + "; it was not sent."};
+            "The ALSA sequencer has no event for the MIDI message " + midi::hexBytes(data, std::min<std::size_t>(size, 3)) +
+                "; it was not sent."};
   return deliver(ev, {cellsForEvent(0), static_cast<int>(size)});
 }
 

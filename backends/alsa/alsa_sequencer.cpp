@@ -72,7 +72,7 @@ std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName
 
   // Before anything is subscribed: resizing the FIFO drops what it holds.
   s->inputPool_ = enlargePool(s->seq_, Pool::Input);
-  s->outputPool_ = enlargePool(s->seq_, Pool::Output);
+  enlargePool(s->seq_, Pool::Output);
   // libasound's read buffer takes the largest event the FIFO can hold in one read.
   snd_seq_set_input_buffer_size(s->seq_, static_cast<std::size_t>(s->inputPool_ + 1) * sizeof(snd_seq_event_t));
 

@@ -15,7 +15,7 @@ class OutputDelivery {
  public:
   OutputDelivery(PortkitLib::MIDIOutput& output, const PortkitLib::InMemoryBackend& backend, std::string device)
       : output_(output), backend_(backend), device_(std::move(device)), ended_(backend.sendsEnded(device_)) {
-    counting_ = QObject::connect(&output, &PortkitLib::MIDIOutput::PortCommandIssued, [this](PortkitLib::PortCommand c) {
+    counting_ = QObject::connect(&output, &PortkitLib::MIDIOutput::portCommandIssued, [this](PortkitLib::PortCommand c) {
       if (c == PortkitLib::PortCommand::Send && output_.PortState() == PortkitLib::kPortOpen) ++ended_;
     });
   }

@@ -37,9 +37,9 @@ class FindsControls {
 class CommandLog {
  public:
   CommandLog(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& output) {
-    QObject::connect(&input, &PortkitLib::MIDIInput::PortCommandIssued, &input,
+    QObject::connect(&input, &PortkitLib::MIDIInput::portCommandIssued, &input,
                      [this](PortkitLib::PortCommand c) { entries.push_back("in " + name(c)); });
-    QObject::connect(&output, &PortkitLib::MIDIOutput::PortCommandIssued, &output,
+    QObject::connect(&output, &PortkitLib::MIDIOutput::portCommandIssued, &output,
                      [this](PortkitLib::PortCommand c) { entries.push_back("out " + name(c)); });
   }
   std::vector<std::string> entries;

@@ -39,14 +39,14 @@ TEST_F(PortTest, QueueDescribesOldestMessageUntilDequeued) {
     EXPECT_EQ(input.Data1(), expected[i].data1);
     EXPECT_EQ(input.Data2(), expected[i].data2);
     EXPECT_EQ(input.SysExData(), expected[i].sysex);
-    EXPECT_GT(input.MessageId(), lastId);
-    lastId = input.MessageId();
+    EXPECT_GT(input.messageId(), lastId);
+    lastId = input.messageId();
     input.setPortCommand(PortCommand::Dequeue);
   }
   EXPECT_EQ(input.QueuedCount(), 0);
   EXPECT_EQ(input.Status(), 0);
   EXPECT_EQ(input.SysExData(), "");
-  EXPECT_EQ(input.MessageId(), 0u);
+  EXPECT_EQ(input.messageId(), 0u);
   input.setPortCommand(PortCommand::Dequeue);  // on an empty queue: nothing happens
 }
 
@@ -87,7 +87,7 @@ TEST_F(PortTest, StopKeepsTheQueueAndCloseEmptiesIt) {
   input.setPortCommand(PortCommand::Close);
   EXPECT_EQ(input.PortState(), PortkitLib::kPortClosed);
   EXPECT_EQ(input.QueuedCount(), 0);
-  EXPECT_EQ(input.MessageId(), 0u);
+  EXPECT_EQ(input.messageId(), 0u);
 
   input.setPortCommand(PortCommand::Open);
   input.setPortCommand(PortCommand::Start);

@@ -148,7 +148,7 @@ TEST_F(UnderAWindowManager, InputIsForwardedDuringADragOfTextThatStartsInADrainY
     dragEnded = true;
   };
   bool dragQueued = false;
-  QObject::connect(&output(), &PortkitLib::MIDIOutput::PortCommandIssued, &form, [&](PortCommand c) {
+  QObject::connect(&output(), &PortkitLib::MIDIOutput::portCommandIssued, &form, [&](PortCommand c) {
     // The drag starts in the yield that follows the first message's Send.
     if (c != PortCommand::Send || std::exchange(dragQueued, true)) return;
     QTimer::singleShot(0, &form, dragSelectedText);
