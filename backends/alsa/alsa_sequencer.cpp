@@ -153,7 +153,10 @@ void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into, bool 
   snd_seq_query_subscribe_set_index(query, 0);
   while (snd_seq_query_port_subscribers(seq_, query) >= 0) {
     const snd_seq_addr_t* to = snd_seq_query_subscribe_get_addr(query);
-    into.push_back({*to, withRoom ? userClientInputRoom(fd_, to->client) : std::nullopt});
+    std::optional<int> room;
+    if (withRoom)
+      if (const auto input = userClientInputRoom(fd_, to->client)) room = input->free;
+    into.push_back({*to, room});
     snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
   }
 }

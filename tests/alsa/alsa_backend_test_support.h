@@ -2,35 +2,13 @@
 
 // Messages and waiting for the ALSA backend's tests.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <functional>
-#include <thread>
 #include <vector>
+
+#include "tests/support/wait_until.h"
 
 namespace sonvue_test {
 
-using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
-
-//! Polls pred until it holds or timeout passes: a guard against hangs, not a timing check.
-inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return pred();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-inline bool alsaSequencerPresent() {
-  const int fd = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 
 inline Bytes sysex(std::size_t total, unsigned char seed = 0) {
   Bytes m(total);

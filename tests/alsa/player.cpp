@@ -31,7 +31,7 @@
 // Exit: 0 all sent, 1 usage/setup error, 3 no subscriber in time, 5 destination kept refusing.
 // Prints "sent N" on stderr at exit.
 
-#include "destination_room.h"
+#include "backends/alsa/alsa_receiver_room.h"
 #include "tests/support/midi_hex.h"
 #include "seq_tool.h"
 
@@ -131,7 +131,7 @@ class SeqSender {
 
   bool output(snd_seq_event_t& ev) {
     const bool variable = snd_seq_ev_is_variable(&ev);
-    if (!waitForRoom(sonvue_test::cellsForEvent(variable ? ev.data.ext.len : 0))) return false;
+    if (!waitForRoom(PortkitLib::cellsForEvent(variable ? static_cast<int>(ev.data.ext.len) : 0))) return false;
     return retry([&] { return snd_seq_event_output(seq_, &ev); });
   }
 
@@ -169,14 +169,14 @@ class SeqSender {
     for (;;) {
       int least = -1;
       for (int client : clients) {
-        sonvue_test::InputRoom room;
-        if (!sonvue_test::queryInputRoom(seqFd_, client, room) || room.pool == 0) continue;  // gone, or a kernel client
-        if (cells + kSpareCells > room.pool) {
+        const auto room = PortkitLib::userClientInputRoom(seqFd_, client);
+        if (!room) continue;  // gone, or a kernel client
+        if (cells + kSpareCells > room->pool) {
           std::fprintf(stderr, "alsa_player: an event of %d cells can never fit client %d's input pool of %d\n", cells,
-                       client, room.pool);
+                       client, room->pool);
           return false;
         }
-        least = least < 0 ? room.free : std::min(least, room.free);
+        least = least < 0 ? room->free : std::min(least, room->free);
       }
       if (least < 0) {  // no client with an input pool: look again a little later
         credit_ = kCellsBetweenLooks;

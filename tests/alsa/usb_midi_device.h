@@ -6,7 +6,7 @@
 // string; its device side is the raw MIDI node our player writes (a keyboard) or our listener
 // reads (a synth).
 
-#include "tests/support/jack_test_support.h"
+#include "tests/support/child_process.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 // A private X display (Xvfb) for driving a real window as a person would: xdotool types, clicks
 // and finds windows, xclip reads the clipboard.
 
-#include "tests/support/jack_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_files.h"
 
 #include <chrono>
