@@ -80,12 +80,12 @@ TEST_F(AlsaBackendTest, ListsOtherClientsPortsButNotItsOwn) {
 
   RecordingSink sink;
   ASSERT_NO_FATAL_FAILURE(
-      backend_checks::ownPortsAreNeverListed(*backend_, sink, peer_->sourceName(), peer_->destinationName()));
+      sonvue_test::ownPortsAreNeverListed(*backend_, sink, peer_->sourceName(), peer_->destinationName()));
 }
 
 TEST_F(AlsaBackendTest, OpeningAMissingDeviceFailsWithAReason) {
   RecordingSink sink;
-  backend_checks::missingDevicesAreRefusedWithAReason(*backend_, sink);
+  sonvue_test::missingDevicesAreRefusedWithAReason(*backend_, sink);
 }
 
 // A sender faster than anything can read, while our reader is held: the kernel drops input and

@@ -18,7 +18,6 @@
 #include <thread>
 
 using namespace sonvue_test;
-using namespace sonvue_e2e;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 using namespace std::chrono_literals;
 
@@ -55,4 +55,4 @@ class VirtualDesktop {
   bool ready_ = false;
 };
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -128,12 +128,12 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
   EXPECT_FALSE(contains(backend_->outputDeviceNames(), kPlayerPort));
 
   RecordingSink sink;
-  ASSERT_NO_FATAL_FAILURE(backend_checks::ownPortsAreNeverListed(*backend_, sink, kPlayerPort, kListenerPort));
+  ASSERT_NO_FATAL_FAILURE(sonvue_test::ownPortsAreNeverListed(*backend_, sink, kPlayerPort, kListenerPort));
 }
 
 TEST_F(JackBackendTest, OpeningAMissingDeviceFailsWithAReason) {
   RecordingSink sink;
-  backend_checks::missingDevicesAreRefusedWithAReason(*backend_, sink);
+  sonvue_test::missingDevicesAreRefusedWithAReason(*backend_, sink);
 }
 
 TEST_F(JackBackendTest, InputDeliversPlayerBytesInOrder) {

@@ -6,7 +6,7 @@
 #include "ports/midi_output.h"
 #include "tests/support/in_memory_backend.h"
 
-namespace testsupport {
+namespace sonvue_test {
 
 //! What an in-memory device got through an output port, which sends on a thread of its own:
 //! counts the messages the port was handed (each Send while it is open) and waits until the
@@ -37,4 +37,4 @@ class OutputDelivery {
   QMetaObject::Connection counting_;
 };
 
-}  // namespace testsupport
+}  // namespace sonvue_test

@@ -28,15 +28,15 @@
 
 using Log = std::vector<std::string>;
 using PortkitLib::PortCommand;
-using testsupport::bytes;
+using sonvue_test::bytes;
 
 namespace {
 
 const std::string kNoteOn = bytes({0x90, 60, 100});
 
-class Form1Test : public testing::Test, protected uitest::FindsControls<Form1Test> {
+class Form1Test : public testing::Test, protected sonvue_test::FindsControls<Form1Test> {
  protected:
-  friend class uitest::FindsControls<Form1Test>;
+  friend class sonvue_test::FindsControls<Form1Test>;
   QPlainTextEdit* text1() { return control<QPlainTextEdit>("Text1"); }
   QLabel* inStatus() { return control<QLabel>("InStatus"); }
   QLabel* outStatus() { return control<QLabel>("OutStatus"); }
@@ -102,7 +102,7 @@ class Form1Test : public testing::Test, protected uitest::FindsControls<Form1Tes
                if (onClockRead) onClockRead();
                return realClock ? SecondsSinceMidnight() : now += 0.1;
              }};
-  testsupport::OutputDelivery synth{output(), backend, "Synth"};
+  sonvue_test::OutputDelivery synth{output(), backend, "Synth"};
 };
 
 TEST_F(Form1Test, StartUpTicksBeforeTheDialogClosesThenShowsTheWindowWithTheChosenPorts) {
@@ -134,12 +134,12 @@ TEST_F(Form1Test, StartUpTicksBeforeTheDialogClosesThenShowsTheWindowWithTheChos
   EXPECT_EQ(form.windowTitle(), "MIDI Input Monitor");
   EXPECT_EQ(text1()->toPlainText(), "");
   EXPECT_EQ(form.focusWidget(), text1());
-  EXPECT_TRUE(uitest::processEventsUntil([&] { return inStatus()->text() == " 2"; }));
+  EXPECT_TRUE(sonvue_test::processEventsUntil([&] { return inStatus()->text() == " 2"; }));
   EXPECT_EQ(outStatus()->text(), " 1");
   EXPECT_EQ(form.centralWidget()->size(), QSize(365, 413));
   // Centred by the outer size, frame included (the offscreen platform draws a frame too), once
   // the window has been shown with it.
-  EXPECT_TRUE(uitest::processEventsUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+  EXPECT_TRUE(sonvue_test::processEventsUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
   EXPECT_TRUE(form.frameGeometry().size() != form.size());
   const QSizeF screen = QGuiApplication::primaryScreen()->geometry().size();
   const QSizeF outer = form.frameGeometry().size();
@@ -173,8 +173,8 @@ TEST_F(Form1Test, MenusAndControlsAreAsDesigned) {
   EXPECT_TRUE(control<QAction>("line1")->isSeparator());
   EXPECT_FALSE(control<QCheckBox>("Check1")->isChecked());
   EXPECT_FALSE(form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-  EXPECT_EQ(uitest::nextTabStop(text1()), control<QWidget>("Check1"));
-  EXPECT_EQ(uitest::nextTabStop(control<QWidget>("Check1")), control<QWidget>("Command1"));
+  EXPECT_EQ(sonvue_test::nextTabStop(text1()), control<QWidget>("Check1"));
+  EXPECT_EQ(sonvue_test::nextTabStop(control<QWidget>("Check1")), control<QWidget>("Command1"));
   EXPECT_TRUE(control<QLabel>("Label1")->font().bold());
   EXPECT_TRUE(control<QPushButton>("Command1")->font().bold());
   EXPECT_FALSE(text1()->font().bold());
@@ -347,7 +347,7 @@ TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
   warningReader.start(5);
 
   play(bytes({0x90, 60, 100, 0x90, 62, 100}));
-  ASSERT_TRUE(uitest::processEventsUntil([&] { return !shownDuringWarning.isEmpty(); }, 5000));
+  ASSERT_TRUE(sonvue_test::processEventsUntil([&] { return !shownDuringWarning.isEmpty(); }, 5000));
   // 62 was still queued when Ok closed the input: it went with the set-up it was played in.
   EXPECT_EQ(shownDuringWarning, "90 3C 64\n90 40 64\n");
   EXPECT_EQ(synth.got().size(), 1u);  // the output closed before the second message
@@ -356,7 +356,7 @@ TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
 TEST_F(Form1Test, ExitStopsAndClosesThePortsInOrderClosesOtherWindowsAndQuits) {
   openPortsAndShow();
   emit input().Error(1, QStringLiteral("The keyboard went away"));
-  uitest::CommandLog log(input(), output());
+  sonvue_test::CommandLog log(input(), output());
   QTimer::singleShot(0, control<QAction>("Exit"), &QAction::trigger);
   EXPECT_EQ(runUntilQuit(), 0);
   EXPECT_EQ(log.entries, (Log{"in Stop", "in Close", "out Close"}));
@@ -404,14 +404,14 @@ TEST_F(Form1Test, ReportsThatComeWhileABoxIsOpenShowAfterItInOrderWithRepeatsCou
   ASSERT_EQ(openBoxes().size(), 1u);
   EXPECT_EQ(openBoxes()[0]->text(), gone + "\n(reported 2 times)");
 
-  uitest::MessageBoxDismisser person;
+  sonvue_test::MessageBoxDismisser person;
   const auto seenTexts = [&] {
     std::vector<QString> texts;
     for (const auto& box : person.seen) texts.push_back(box.text);
     return texts;
   };
   const std::vector<QString> expected{gone + "\n(reported 2 times)", refused + "\n(reported 3 times)", gone, stopped};
-  EXPECT_TRUE(uitest::processEventsUntil([&] { return person.seen.size() >= expected.size(); }, 3000));
+  EXPECT_TRUE(sonvue_test::processEventsUntil([&] { return person.seen.size() >= expected.size(); }, 3000));
   EXPECT_EQ(seenTexts(), expected);
   EXPECT_EQ(person.mostOpenAtOnce, 1);
   for (const auto& box : person.seen) {
@@ -420,7 +420,7 @@ TEST_F(Form1Test, ReportsThatComeWhileABoxIsOpenShowAfterItInOrderWithRepeatsCou
   }
 
   emit input().Error(1, gone);  // a new report after the line has emptied is a new box
-  EXPECT_TRUE(uitest::processEventsUntil([&] { return person.seen.size() == expected.size() + 1; }, 3000));
+  EXPECT_TRUE(sonvue_test::processEventsUntil([&] { return person.seen.size() == expected.size() + 1; }, 3000));
   EXPECT_EQ(person.seen.back().text, gone);
 }
 
@@ -453,7 +453,7 @@ TEST_F(Form1Test, BackToBackPumpsRunPostedEventsEachTimeAndStillServeTheSystem) 
 TEST_F(Form1Test, ClosingDuringTheDrainLoopEndsItWithoutTouchingPortsOrWindowAgain) {
   openPortsAndShow();
   control<QCheckBox>("Check1")->setChecked(true);
-  uitest::CommandLog log(input(), output());
+  sonvue_test::CommandLog log(input(), output());
   // The close comes in the first yield after the first message has been sent.
   QObject::connect(&output(), &PortkitLib::MIDIOutput::portCommandIssued, &form, [&](PortCommand c) {
     if (c == PortCommand::Send) QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
@@ -467,7 +467,7 @@ TEST_F(Form1Test, ClosingDuringTheDrainLoopEndsItWithoutTouchingPortsOrWindowAga
 
 TEST_F(Form1Test, ClosingDuringTheCountDisplayEndsItWithoutTouchingTheWindowAgain) {
   openPortsAndShow();
-  uitest::CommandLog log(input(), output());
+  sonvue_test::CommandLog log(input(), output());
   int reads = 0;
   onClockRead = [&] {
     if (++reads == 3) QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);

@@ -85,7 +85,7 @@ TEST(MIDISetupForm, WithoutAMIDISystemTheOutputListSaysSo) {
   EXPECT_EQ(output.DeviceIndex(), -1);
 
   out->setCurrentIndex(1);
-  uitest::MessageBoxDismisser person;
+  sonvue_test::MessageBoxDismisser person;
   form.findChild<QPushButton*>(QStringLiteral("CmdOk"))->click();
   ASSERT_EQ(person.seen.size(), 1u);
   EXPECT_EQ(person.seen[0].text, "Cannot open MIDI Output port");
@@ -215,18 +215,18 @@ TEST(MIDISetupForm, FocusStartsInTheInputListAndTabsThroughListsThenButtons) {
   f.form.show();
   f.form.activateWindow();
   EXPECT_EQ(f.form.focusWidget(), f.in());
-  EXPECT_EQ(uitest::nextTabStop(f.in()), f.out());
-  EXPECT_EQ(uitest::nextTabStop(f.out()), f.ok());
-  EXPECT_EQ(uitest::nextTabStop(f.ok()), f.cancel());
-  EXPECT_EQ(uitest::nextTabStop(f.cancel()), f.in());
+  EXPECT_EQ(sonvue_test::nextTabStop(f.in()), f.out());
+  EXPECT_EQ(sonvue_test::nextTabStop(f.out()), f.ok());
+  EXPECT_EQ(sonvue_test::nextTabStop(f.ok()), f.cancel());
+  EXPECT_EQ(sonvue_test::nextTabStop(f.cancel()), f.in());
   EXPECT_EQ(f.form.size(), QSize(500, 80));
 }
 
 TEST(MIDISetupForm, IsCentredByItsOuterSizeOnceShownWithItsFrame) {
   DialogFixture f;
   f.form.show();
-  ASSERT_TRUE(uitest::processEventsUntil([&] { return f.form.windowHandle()->isExposed(); }));
-  uitest::processEventsUntil([] { return false; }, 50);  // anything the exposure set off
+  ASSERT_TRUE(sonvue_test::processEventsUntil([&] { return f.form.windowHandle()->isExposed(); }));
+  sonvue_test::processEventsUntil([] { return false; }, 50);  // anything the exposure set off
   const QSize outer = f.form.frameGeometry().size();
   EXPECT_NE(outer, f.form.size());  // the offscreen platform draws a frame too
   const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
@@ -239,7 +239,7 @@ TEST(MIDISetupForm, OutputThatWillNotOpenShowsTheWarningBox) {
   f.backend.setOpenFails("Synth", true);
   f.form.show();
   f.out()->setCurrentIndex(2);
-  uitest::MessageBoxDismisser person;
+  sonvue_test::MessageBoxDismisser person;
   f.ok()->click();
   ASSERT_EQ(person.seen.size(), 1u);
   EXPECT_EQ(person.seen[0].title, "Open MIDI Output port");

@@ -16,7 +16,7 @@
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
 
-namespace uitest {
+namespace sonvue_test {
 
 //! For fixtures that hold the main window as `form`: its controls and ports by object name; a
 //! test failure when one is missing.
@@ -113,4 +113,4 @@ bool processEventsUntil(Pred done, int timeoutMs = 5000) {
   return true;
 }
 
-}  // namespace uitest
+}  // namespace sonvue_test

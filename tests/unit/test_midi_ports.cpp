@@ -8,8 +8,8 @@ using PortkitLib::ErrorCode;
 using PortkitLib::MIDIInput;
 using PortkitLib::MIDIOutput;
 using PortkitLib::PortCommand;
-using testsupport::bytes;
-using testsupport::settle;
+using sonvue_test::bytes;
+using sonvue_test::settle;
 
 namespace {
 
@@ -23,7 +23,7 @@ struct ErrorLog {
   }
 };
 
-class PortTest : public testing::Test, protected testsupport::PortFixture {};
+class PortTest : public testing::Test, protected sonvue_test::PortFixture {};
 
 TEST_F(PortTest, QueueDescribesOldestMessageUntilDequeued) {
   openBoth();
