@@ -34,6 +34,7 @@
 #include "backends/alsa/alsa_receiver_room.h"
 #include "tests/support/midi_hex.h"
 #include "seq_tool.h"
+#include "tests/support/tool_options.h"
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
@@ -288,45 +289,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> connects;
   long waitConnectMs = -1, sysexChunk = 256, rate = 0, byteRate = 0, repeat = 1, giveUpMs = 20000, lingerMs = 0;
   bool step = false;
-  std::vector<const char*> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](long& out) { return i + 1 < argc && sonvue_test::parseCount(argv[++i], out); };
-    if (a == "--name" && i + 1 < argc) name = argv[++i];
-    else if (a == "--connect" && i + 1 < argc) connects.emplace_back(argv[++i]);
-    else if (a == "--rawmidi" && i + 1 < argc) rawmidi = argv[++i];
-    else if (a == "--wait-connect") { if (!value(waitConnectMs)) return usage(); }
-    else if (a == "--sysex-chunk") { if (!value(sysexChunk)) return usage(); }
-    else if (a == "--rate") { if (!value(rate)) return usage(); }
-    else if (a == "--byte-rate") { if (!value(byteRate)) return usage(); }
-    else if (a == "--repeat") { if (!value(repeat) || repeat < 1) return usage(); }
-    else if (a == "--give-up") { if (!value(giveUpMs)) return usage(); }
-    else if (a == "--linger") { if (!value(lingerMs)) return usage(); }
-    else if (a == "--step") step = true;
-    else if (a == "-" || a[0] != '-') files.push_back(argv[i]);
-    else return usage();
-  }
+  std::vector<std::string> files;
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(
+          argc, argv,
+          {ToolOption::text("name", name), ToolOption::texts("connect", connects), ToolOption::text("rawmidi", rawmidi),
+           ToolOption::count("wait-connect", waitConnectMs), ToolOption::count("sysex-chunk", sysexChunk),
+           ToolOption::count("rate", rate), ToolOption::count("byte-rate", byteRate), ToolOption::count("repeat", repeat),
+           ToolOption::count("give-up", giveUpMs), ToolOption::count("linger", lingerMs), ToolOption::flag("step", step)},
+          &files) ||
+      repeat < 1 || (byteRate > 0 && rawmidi.empty()))
+    return usage();
 
-  if (byteRate > 0 && rawmidi.empty()) return usage();
   if (files.empty()) files.push_back("-");
   std::vector<Bytes> messages;
   std::vector<std::size_t> fileEnds;  // index after each file's last message
   std::size_t largest = 0;
-  for (const char* file : files) {
-    std::FILE* in = std::strcmp(file, "-") == 0 ? stdin : std::fopen(file, "r");
-    if (!in) {
-      std::fprintf(stderr, "alsa_player: cannot open %s\n", file);
-      return 1;
-    }
-    std::string error;
-    const bool read = sonvue_test::readHexFile(in, messages, error);
-    if (in != stdin) std::fclose(in);
-    if (!read) {
-      std::fprintf(stderr, "alsa_player: %s: %s\n", file, error.c_str());
-      return 1;
-    }
-    fileEnds.push_back(messages.size());
-  }
+  if (!sonvue_test::readHexFiles("alsa_player", files, messages, fileEnds)) return 1;
   for (const auto& m : messages) largest = std::max(largest, m.size());
 
   std::signal(SIGINT, onSignal);
