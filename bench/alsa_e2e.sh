@@ -108,15 +108,7 @@ probe() {
   fi
 }
 
-section=latency
-echo "== latency: 100 messages a second"
-for p in "${paths[@]}"; do
-  start_path "$p"
-  s=$(probe --rate 100 --count "${SONVUE_BENCH_LATENCY_COUNT:-1000}" --latencies "$out/alsa_latency_$p.txt")
-  echo "latency $p: $s"
-  latency_rows "$p" "$s"
-  stop_path
-done
+latency_section 100 "${SONVUE_BENCH_LATENCY_COUNT:-1000}" alsa_latency
 
 section=rate
 echo "== highest loss-free rate (2 s at each rate)"

@@ -69,15 +69,7 @@ trap 'stop_path; "$devices" remove "Keys USB" "Synth USB"' EXIT
 
 probe() { "$bin/sonvue_bench_usb_probe" --keys "$keys" --synth "$synth" "$@" || true; }
 
-section=latency
-echo "== latency: 100 messages a second"
-for p in "${paths[@]}"; do
-  start_path "$p"
-  s=$(probe --rate 100 --count "${SONVUE_BENCH_LATENCY_COUNT:-1000}" --latencies "$out/usb_latency_$p.txt")
-  echo "latency $p: $s"
-  latency_rows "$p" "$s"
-  stop_path
-done
+latency_section 100 "${SONVUE_BENCH_LATENCY_COUNT:-1000}" usb_latency
 
 section=rate
 echo "== highest rate kept up with (2 s at each rate; 3-byte messages, so 1,000/s is about DIN's pace)"

@@ -74,14 +74,7 @@ probe() { "$bin/sonvue_bench_jack_probe" "${probe_ports[@]}" "$@" || true; }
 case "$mode" in
   latency)
     # About one message every 2 periods at 256 frames, as a player's notes would come.
-    for p in "${paths[@]}"; do
-      start_path "$p"
-      s=$(probe --rate 90 --count "${SONVUE_BENCH_LATENCY_COUNT:-1500}" --latencies "$out/latency_$p.txt")
-      echo "latency $p: $s"
-      latency_rows "$p" "$s"
-      row latency "$p" period_ms "$(field period_ms "$s")" ms
-      stop_path
-    done ;;
+    latency_section 90 "${SONVUE_BENCH_LATENCY_COUNT:-1500}" latency ;;
   rate)
     # Steady: all messages arrive, in order, none later than 8 periods (no growing backlog).
     seconds=3

@@ -1,7 +1,10 @@
 #pragma once
 
-// Messages and waiting for the ALSA backend's tests.
+// Messages, commands and waiting for the ALSA backend's tests.
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tests/support/wait_until.h"
@@ -9,6 +12,21 @@
 namespace sonvue_test {
 
 using Bytes = std::vector<unsigned char>;
+
+//! What a shell command printed, standard error included.
+inline std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+inline bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 inline Bytes sysex(std::size_t total, unsigned char seed = 0) {
   Bytes m(total);

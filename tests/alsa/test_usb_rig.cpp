@@ -57,14 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Pieces of the bed, each test with both devices plugged in afresh.
-class UsbRig : public AlsaTest {
+class UsbRig : public UsbDevicesTest {
  protected:
-  void SetUp() override {
-    AlsaTest::SetUp();
-    if (IsSkipped()) return;
-    if (!usbMidiDevicesPossible()) GTEST_SKIP() << "no USB gadget support here (the ALSA test VM has it)";
-    ASSERT_TRUE(devices_.plug()) << "the USB devices did not come";
-  }
 
   //! Our listener on the synth's own end; ready once the call returns.
   ChildProcess startSynthEnd(const std::vector<std::string>& options) {
@@ -81,7 +75,6 @@ class UsbRig : public AlsaTest {
   }
 
   TempDir dir_;
-  UsbMidiDevices devices_{{"Keys USB", "Synth USB"}};
 };
 
 // Bytes written into the keyboard's end at ten times a cable's pace arrive at the host's client

@@ -41,15 +41,6 @@ class Form1Test : public testing::Test, protected sonvue_test::FindsControls<For
   QLabel* inStatus() { return control<QLabel>("InStatus"); }
   QLabel* outStatus() { return control<QLabel>("OutStatus"); }
 
-  //! Keys on the input and Synth on the output, as after Ok in the dialog, and the window shown.
-  void openPortsAndShow() {
-    input().setDeviceIndex(0);
-    input().setPortCommand(PortCommand::Open);
-    input().setPortCommand(PortCommand::Start);
-    output().setDeviceIndex(0);
-    output().setPortCommand(PortCommand::Open);
-    form.show();
-  }
   void play(const std::string& raw) { backend.pushInput("Keys", raw); }
   void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();

@@ -31,6 +31,16 @@ class FindsControls {
   }
   PortkitLib::MIDIInput& input() { return *control<PortkitLib::MIDIInput>("MIDIInput1"); }
   PortkitLib::MIDIOutput& output() { return *control<PortkitLib::MIDIOutput>("MIDIOutput1"); }
+
+  //! The first input and output devices open, as after Ok in the dialog, and the window shown.
+  void openPortsAndShow() {
+    input().setDeviceIndex(0);
+    input().setPortCommand(PortkitLib::PortCommand::Open);
+    input().setPortCommand(PortkitLib::PortCommand::Start);
+    output().setDeviceIndex(0);
+    output().setPortCommand(PortkitLib::PortCommand::Open);
+    static_cast<Fixture*>(this)->form.show();
+  }
 };
 
 //! Every command issued to either port, in order: "in Open", "out Close", ...

@@ -107,12 +107,7 @@ TEST_F(UnderAWindowManager, BothWindowsAreCentredByTheirOuterFrame) {
 // Dragging selected text out of the display runs a loop of Qt's own until the drop. When the drag
 // starts while a drain run yields, input that comes during the drag is still forwarded then.
 TEST_F(UnderAWindowManager, InputIsForwardedDuringADragOfTextThatStartsInADrainYield) {
-  input().setDeviceIndex(0);
-  input().setPortCommand(PortCommand::Open);
-  input().setPortCommand(PortCommand::Start);
-  output().setDeviceIndex(0);
-  output().setPortCommand(PortCommand::Open);
-  form.show();
+  openPortsAndShow();
   ASSERT_TRUE(sonvue_test::processEventsUntil([&] { return form.windowHandle()->isExposed(); }));
   auto* text1 = control<QPlainTextEdit>("Text1");
   text1->setPlainText(QStringLiteral("drag this text"));
