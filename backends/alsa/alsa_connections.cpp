@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <thread>
 
 namespace PortkitLib {
 
@@ -22,7 +21,8 @@ constexpr auto kStallLimit = std::chrono::seconds(5);
 // again (the client pool query, the buffer's /proc file), first after this interval, short
 // enough to refill a hardware port's 4 KiB buffer long before a device at USB speed has emptied
 // it, and the longer the receiver takes, up to the longest interval: a device at a MIDI cable's
-// rate frees a SysEx piece's room in 80 ms, and its full buffer lasts 1.3 s.
+// rate frees a SysEx piece's room in 80 ms, and its full buffer lasts 1.3 s. What the reader
+// thread learns meanwhile (a receiver connected or gone, a failure) ends the wait at once.
 constexpr auto kRoomPollInterval = std::chrono::milliseconds(1);
 constexpr auto kLongestRoomPollInterval = std::chrono::milliseconds(16);
 // Cells sent between looks at the subscribers when none of them is a client with a FIFO: a
@@ -165,8 +165,16 @@ SendResult AlsaOutput::deliverTo(snd_seq_event_t& ev) {
     if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
       return {false, code(ErrorCode::SendFailed),
               "The ALSA sequencer refused a message for " + quoted(at_.name) + " (" + snd_strerror(result) + ")."};
-    std::this_thread::sleep_for(kRoomPollInterval);
+    waitForNews(kRoomPollInterval);
   }
+}
+
+void AlsaOutput::waitForNews(std::chrono::milliseconds atMost) {
+  AlsaInputReader& reader = seq_->reader();
+  const std::uint32_t changes = reader.subscriptionChanges();
+  reader.progress().waitFor(
+      [&] { return reader.subscriptionChanges() != changes || reader.gone(watch_) || reader.failed(); },
+      std::chrono::steady_clock::now() + atMost);
 }
 
 bool AlsaOutput::stillSubscribed(const snd_seq_addr_t& to) {
@@ -220,7 +228,7 @@ SendResult AlsaOutput::waitForRoom(Footprint needs) {
               "The MIDI output " + quoted(at_.name) + " has taken nothing for " + seconds + " seconds: " + who +
                   ". Messages are not being sent."};
     }
-    std::this_thread::sleep_for(interval);
+    waitForNews(interval);
   }
 }
 
