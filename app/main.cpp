@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include <string>
+
 #include "messages/piano1.h"
 #include "backends/system_backend.h"
 #include "ui/form1.h"
@@ -13,6 +15,8 @@ int main(int argc, char** argv) {
 
   PIANO1 state;
   const auto backend = PortkitLib::makeSystemBackend();
+  // The device dialog only says "No MIDI system found"; a terminal gets the whole reason.
+  if (const std::string reason = backend->unavailableReason(); !reason.empty()) qWarning("%s", reason.c_str());
   Form1 form(state, *backend);
   form.Form_Load();
   if (form.isUnloaded()) return 0;

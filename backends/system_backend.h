@@ -7,8 +7,7 @@
 namespace PortkitLib {
 
 //! The MIDI system of this machine, picked without any setting: ALSA when its sequencer can be
-//! opened, else JACK when a server runs (never started for us), else a backend without devices
-//! (systemName "none") whose opens fail with a readable reason.
+//! opened, else JACK when a server runs (never started for us), else NoMidiSystem, which says why.
 std::unique_ptr<MidiBackend> makeSystemBackend();
 
 }  // namespace PortkitLib

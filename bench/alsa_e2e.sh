@@ -23,7 +23,7 @@ path_pid=""
 probe_ports=()
 
 echo "section,path,metric,value,unit" >"$csv"
-row() { echo "$1,$2,$3,$4,$5" >>"$csv"; }
+. "$(dirname "$0")/bench_lib.sh"
 
 # The client:port of the first sequencer port whose name starts with $1.
 port_addr() {
@@ -74,40 +74,41 @@ wait_client() {
   return 1
 }
 
+# start_midish FROM TO: midish in idle mode, routing the client FROM's port 0 to the client TO's.
+# It reads its commands from a pipe kept open until stop_midish; closing the pipe ends it.
+midish_pid=""
+start_midish() {
+  midish_commands=$(mktemp -u "${TMPDIR:-/tmp}/midish.XXXXXX")
+  mkfifo "$midish_commands"
+  midish -b <"$midish_commands" >/dev/null 2>&1 &
+  midish_pid=$!
+  exec 7>"$midish_commands"
+  printf 'dnew 0 "%s:0" wo\ndnew 1 "%s:0" ro\nfnew thru\nfmap {any 1} {any 0}\ni\n' "$2" "$1" >&7
+}
+stop_midish() {
+  [ -n "$midish_pid" ] || return 0
+  exec 7>&-
+  kill "$midish_pid" 2>/dev/null || true
+  wait "$midish_pid" 2>/dev/null || true
+  rm -f "$midish_commands"
+  midish_pid=""
+}
+
 # probe ARGS...: runs the probe on the current path and prints its summary line.
 probe() {
   if [ "${probe_ports[0]}" = --midish ]; then
     "$bin/sonvue_bench_alsa_probe" --wait-connected 30000 "$@" &
-    local probe_pid=$! commands
+    local probe_pid=$!
     wait_client sonvue-probe-in >&2 && wait_client sonvue-probe-out >&2 || true
-    # midish reads its commands from a pipe kept open until the probe is done; closing it ends midish.
-    commands=$(mktemp -u "${TMPDIR:-/tmp}/midish.XXXXXX")
-    mkfifo "$commands"
-    midish -b <"$commands" >/dev/null 2>&1 &
-    local midish_pid=$!
-    exec 7>"$commands"
-    printf 'dnew 0 "sonvue-probe-in:0" wo\ndnew 1 "sonvue-probe-out:0" ro\nfnew thru\nfmap {any 1} {any 0}\ni\n' >&7
+    start_midish sonvue-probe-out sonvue-probe-in
     wait "$probe_pid" || true
-    exec 7>&-
-    kill "$midish_pid" 2>/dev/null || true
-    wait "$midish_pid" 2>/dev/null || true
-    rm -f "$commands"
+    stop_midish
   else
     "$bin/sonvue_bench_alsa_probe" "${probe_ports[@]}" "$@" || true
   fi
 }
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
-section=latency
-echo "== latency: 100 messages a second"
-for p in "${paths[@]}"; do
-  start_path "$p"
-  s=$(probe --rate 100 --count "${SONVUE_BENCH_LATENCY_COUNT:-1000}" --latencies "$out/alsa_latency_$p.txt")
-  echo "latency $p: $s"
-  for m in p50 p99 max; do row latency "$p" "${m}_ms" "$(field "${m}_ms" "$s")" ms; done
-  row latency "$p" lost "$(field lost "$s")" messages
-  stop_path
-done
+latency_section 100 "${SONVUE_BENCH_LATENCY_COUNT:-1000}" alsa_latency
 
 section=rate
 echo "== highest loss-free rate (2 s at each rate)"
@@ -153,29 +154,18 @@ for p in "${paths[@]}"; do
     --timeout 15000 --ready "$ready" 2>/dev/null &
   listener_pid=$!
   for _ in $(seq 200); do [ -e "$ready" ] && break; sleep 0.05; done
-  midish_pid=""
   if [ "$p" = midish ]; then
     "$tools/sonvue_alsa_player" --name sonvue-sx-out --wait-connect 20000 "$sysex_file" 2>/dev/null &
     player_pid=$!
     wait_client sonvue-sx-out
-    commands=$(mktemp -u "${TMPDIR:-/tmp}/midish.XXXXXX")
-    mkfifo "$commands"
-    midish -b <"$commands" >/dev/null 2>&1 &
-    midish_pid=$!
-    exec 7>"$commands"
-    printf 'dnew 0 "sonvue-sx-in:0" wo\ndnew 1 "sonvue-sx-out:0" ro\nfnew thru\nfmap {any 1} {any 0}\ni\n' >&7
+    start_midish sonvue-sx-out sonvue-sx-in
   else
     "$tools/sonvue_alsa_player" --name sonvue-sx-out "${play_to[@]}" "$sysex_file" 2>/dev/null &
     player_pid=$!
   fi
   wait "$player_pid" || true
   wait "$listener_pid" || true
-  if [ -n "$midish_pid" ]; then
-    exec 7>&-
-    kill "$midish_pid" 2>/dev/null || true
-    wait "$midish_pid" 2>/dev/null || true
-    rm -f "$commands"
-  fi
+  stop_midish
   rm -f "$ready"
   got_hex=$(tr -d ' \n' <"$got" 2>/dev/null || true)
   messages=$(grep -c . "$got" 2>/dev/null || true)
@@ -186,16 +176,4 @@ for p in "${paths[@]}"; do
   stop_path
 done
 
-# Ratios to the direct connection, the floor: latency p50 and the loss-free rate.
-awk -F, '
-  $1 == "latency" && $3 == "p50_ms" { p50[$2] = $4 }
-  $1 == "rate" && $3 == "max_loss_free_rate" { rate[$2] = $4 }
-  END {
-    for (p in p50) if (p != "direct" && p50["direct"] > 0)
-      printf "ratio,%s,p50_latency_vs_direct,%.2f,x\n", p, p50[p] / p50["direct"]
-    for (p in rate) if (p != "direct" && rate["direct"] > 0)
-      printf "ratio,%s,loss_free_rate_vs_direct,%.3f,x\n", p, rate[p] / rate["direct"]
-  }' "$csv" >>"$csv.ratios"
-cat "$csv.ratios" >>"$csv"
-rm -f "$csv.ratios"
-column -s, -t "$csv"
+finish_with_ratios max_loss_free_rate loss_free_rate_vs_direct

@@ -22,6 +22,9 @@
 // Prints one line "sent=N received=N lost=N reordered=N overruns=N p50_ms=X p99_ms=X max_ms=X".
 // Exit: 0 nothing lost or reordered, 2 something was, 1 setup error, 3 no connection in time.
 
+#include "probe_report.h"
+#include "tests/support/tool_options.h"
+
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
@@ -47,12 +50,6 @@ struct Options {
   std::string latencies;
 };
 
-bool number(const char* s, long& out) {
-  char* end = nullptr;
-  out = std::strtol(s, &end, 10);
-  return end && end != s && *end == '\0' && out >= 0;
-}
-
 snd_seq_t* openClient(const char* name, int streams, int mode) {
   snd_seq_t* seq = nullptr;
   if (snd_seq_open(&seq, "default", streams, mode) < 0) return nullptr;
@@ -73,24 +70,16 @@ bool isRefusal(int err) { return err == -EAGAIN || err == -ENOMEM || err == -ENO
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](long& out) { return i + 1 < argc && number(argv[++i], out); };
-    bool ok = true;
-    if (a == "--rate") ok = value(o.rate) && o.rate > 0;
-    else if (a == "--count") ok = value(o.count) && o.count <= kNumbers;
-    else if (a == "--wait-connected") ok = value(o.waitMs);
-    else if (a == "--drain") ok = value(o.drainMs);
-    else if (a == "--to" && i + 1 < argc) o.to.emplace_back(argv[++i]);
-    else if (a == "--from" && i + 1 < argc) o.from.emplace_back(argv[++i]);
-    else if (a == "--latencies" && i + 1 < argc) o.latencies = argv[++i];
-    else if (a == "--direct") o.direct = true;
-    else ok = false;
-    if (!ok) {
-      std::fprintf(stderr, "usage: alsa_probe [--rate N] [--count N] [--to ADDR]... [--from ADDR]... [--direct]\n"
-                           "                  [--wait-connected MS] [--drain MS] [--latencies FILE]\n");
-      return 1;
-    }
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(argc, argv,
+                                    {ToolOption::count("rate", o.rate), ToolOption::count("count", o.count),
+                                     ToolOption::count("wait-connected", o.waitMs), ToolOption::count("drain", o.drainMs),
+                                     ToolOption::texts("to", o.to), ToolOption::texts("from", o.from),
+                                     ToolOption::text("latencies", o.latencies), ToolOption::flag("direct", o.direct)}) ||
+      o.rate == 0 || o.count > kNumbers) {
+    std::fprintf(stderr, "usage: alsa_probe [--rate N] [--count N] [--to ADDR]... [--from ADDR]... [--direct]\n"
+                         "                  [--wait-connected MS] [--drain MS] [--latencies FILE]\n");
+    return 1;
   }
 
   snd_seq_t* out = openClient("sonvue-probe-out", SND_SEQ_OPEN_OUTPUT, 0);
@@ -191,18 +180,7 @@ int main(int argc, char** argv) {
   sending = false;
   receiver.join();
 
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
-  if (!o.latencies.empty()) {
-    if (std::FILE* f = std::fopen(o.latencies.c_str(), "w")) {
-      for (double l : latencies) std::fprintf(f, "%.3f\n", l);
-      std::fclose(f);
-    }
-  }
-  const long lost = sent - received;
-  std::printf("sent=%ld received=%ld lost=%ld reordered=%ld overruns=%ld p50_ms=%.3f p99_ms=%.3f max_ms=%.3f\n", sent,
-              received, lost, reordered, overruns, at(0.5), at(0.99), latencies.empty() ? 0.0 : latencies.back());
   snd_seq_close(out);
   snd_seq_close(in);
-  return lost || reordered ? 2 : 0;
+  return bench::reportMessages(sent, received, reordered, overruns, std::move(latencies), o.latencies);
 }

@@ -28,8 +28,7 @@ paths=(direct program)
 path_pid=""
 
 echo "section,path,metric,value,unit" >"$csv"
-row() { echo "$1,$2,$3,$4,$5" >>"$csv"; }
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+. "$root/bench/bench_lib.sh"
 
 # Their own ends' raw MIDI nodes, a line each. (No process substitution: the VM has no /dev/fd.)
 nodes=$("$devices" plug "Keys USB" "Synth USB")
@@ -70,16 +69,7 @@ trap 'stop_path; "$devices" remove "Keys USB" "Synth USB"' EXIT
 
 probe() { "$bin/sonvue_bench_usb_probe" --keys "$keys" --synth "$synth" "$@" || true; }
 
-section=latency
-echo "== latency: 100 messages a second"
-for p in "${paths[@]}"; do
-  start_path "$p"
-  s=$(probe --rate 100 --count "${SONVUE_BENCH_LATENCY_COUNT:-1000}" --latencies "$out/usb_latency_$p.txt")
-  echo "latency $p: $s"
-  for m in p50 p99 max; do row latency "$p" "${m}_ms" "$(field "${m}_ms" "$s")" ms; done
-  row latency "$p" lost "$(field lost "$s")" messages
-  stop_path
-done
+latency_section 100 "${SONVUE_BENCH_LATENCY_COUNT:-1000}" usb_latency
 
 section=rate
 echo "== highest rate kept up with (2 s at each rate; 3-byte messages, so 1,000/s is about DIN's pace)"
@@ -144,14 +134,4 @@ for size in 65536 1048576; do
 done
 row sysex program error_boxes "$(sed -n '/^-- sysex/,$p' "$errors" | grep -c 'error box' || true)" boxes
 
-# Ratios to the direct connection: latency p50 and the loss-free rate.
-awk -F, '
-  $1 == "latency" && $3 == "p50_ms" { p50[$2] = $4 }
-  $1 == "rate" && $3 == "max_kept_up_rate" { rate[$2] = $4 }
-  END {
-    if (p50["direct"] > 0) printf "ratio,program,p50_latency_vs_direct,%.2f,x\n", p50["program"] / p50["direct"]
-    if (rate["direct"] > 0) printf "ratio,program,kept_up_rate_vs_direct,%.3f,x\n", rate["program"] / rate["direct"]
-  }' "$csv" >>"$csv.ratios"
-cat "$csv.ratios" >>"$csv"
-rm -f "$csv.ratios"
-column -s, -t "$csv"
+finish_with_ratios max_kept_up_rate kept_up_rate_vs_direct

@@ -21,7 +21,7 @@ paths=(direct baseline display-off display-on)
 path_pid=""
 probe_ports=()
 
-row() { echo "$1,$2,$3,$4,$5" >>"$csv"; }
+. "$(dirname "$0")/bench_lib.sh"
 
 # Waits until a JACK port whose name ends in $1 exists and prints its full name.
 wait_port() {
@@ -70,20 +70,11 @@ trap stop_path EXIT
 
 # probe ARGS...: runs the probe on the current path; prints its summary line, keeps its status.
 probe() { "$bin/sonvue_bench_jack_probe" "${probe_ports[@]}" "$@" || true; }
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
 case "$mode" in
   latency)
     # About one message every 2 periods at 256 frames, as a player's notes would come.
-    for p in "${paths[@]}"; do
-      start_path "$p"
-      s=$(probe --rate 90 --count "${SONVUE_BENCH_LATENCY_COUNT:-1500}" --latencies "$out/latency_$p.txt")
-      echo "latency $p: $s"
-      for m in p50 p99 max; do row latency "$p" "${m}_ms" "$(field "${m}_ms" "$s")" ms; done
-      row latency "$p" lost "$(field lost "$s")" messages
-      row latency "$p" period_ms "$(field period_ms "$s")" ms
-      stop_path
-    done ;;
+    latency_section 90 "${SONVUE_BENCH_LATENCY_COUNT:-1500}" latency ;;
   rate)
     # Steady: all messages arrive, in order, none later than 8 periods (no growing backlog).
     seconds=3

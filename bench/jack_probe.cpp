@@ -21,6 +21,7 @@
 // Exit: 0 nothing lost or reordered, 2 something was, 1 setup error, 3 no connection in time.
 
 #include "tests/support/jack_client.h"
+#include "tests/support/tool_options.h"
 
 #include <jack/midiport.h>
 
@@ -142,15 +143,15 @@ int main(int argc, char** argv) {
   bool direct = false;
   long count = static_cast<long>(p.count), waitConnectedMs = 20000, drainMs = 2000;
   std::string latenciesPath;
-  sonvue_test::ToolOptions options(argc, argv);
-  while (options.next()) {
-    if (!(options.value("--rate", p.rate) || options.value("--count", count) || options.value("--to", to) ||
-          options.value("--from", from) || options.flag("--direct", direct) ||
-          options.value("--wait-connected", waitConnectedMs) || options.value("--drain", drainMs) ||
-          options.value("--latencies", latenciesPath)))
-      return usage();
-  }
-  if (!options.valid() || count == 0) return usage();
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(
+          argc, argv,
+          {ToolOption::positive("rate", p.rate), ToolOption::count("count", count), ToolOption::texts("to", to),
+           ToolOption::texts("from", from), ToolOption::flag("direct", direct),
+           ToolOption::count("wait-connected", waitConnectedMs), ToolOption::count("drain", drainMs),
+           ToolOption::text("latencies", latenciesPath)}) ||
+      count == 0)
+    return usage();
   p.count = static_cast<std::uint64_t>(count);
   p.dueCycleStart.resize(p.count);
   p.latencyFrames.resize(p.count);

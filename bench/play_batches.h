@@ -15,7 +15,7 @@
 
 namespace bench {
 
-//! Delivers each message as its own device callback, then runs the event loop until the output
+//! Delivers each message on its own, as the keyboard sends it, then runs the event loop until the output
 //! thread has sent every message of the batch to the synth (or a generous bound passed: the
 //! caller then finds messages missing).
 inline void playAndDrain(PortkitLib::InMemoryBackend& backend, const std::vector<std::string>& messages) {

@@ -19,6 +19,7 @@
 #include "backends/system_backend.h"
 #include "device_dialog_driver.h"
 #include "messages/piano1.h"
+#include "tests/support/tool_options.h"
 #include "ui/form1.h"
 
 namespace {
@@ -40,17 +41,14 @@ class ErrorBoxReporter : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QString input, output;
+  std::string input, output;
   bool display = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--input" && i + 1 < argc) input = QString::fromLocal8Bit(argv[++i]);
-    else if (a == "--output" && i + 1 < argc) output = QString::fromLocal8Bit(argv[++i]);
-    else if (a == "--display") display = true;
-    else {
-      std::fprintf(stderr, "usage: program_driver --input NAME --output NAME [--display]\n");
-      return 1;
-    }
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(argc, argv,
+                                    {ToolOption::text("input", input), ToolOption::text("output", output),
+                                     ToolOption::flag("display", display)})) {
+    std::fprintf(stderr, "usage: program_driver --input NAME --output NAME [--display]\n");
+    return 1;
   }
 
   QApplication app(argc, argv);
@@ -61,7 +59,7 @@ int main(int argc, char** argv) {
   PIANO1 state;
   const auto backend = PortkitLib::makeSystemBackend();
   Form1 form(state, *backend);
-  bench::answerDeviceDialog(input, output);
+  bench::answerDeviceDialog(QString::fromLocal8Bit(input.c_str()), QString::fromLocal8Bit(output.c_str()));
   form.Form_Load();
   form.findChild<QCheckBox*>(QStringLiteral("Check1"))->setChecked(display);
   return QApplication::exec();

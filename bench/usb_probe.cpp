@@ -21,8 +21,10 @@
 // the first byte written to the last byte received).
 // Exit: 0 nothing lost, reordered or changed, 2 something was, 1 setup error.
 
+#include "probe_report.h"
 #include "tests/alsa/raw_midi_stream.h"
 #include "tests/support/sysex_builders.h"
+#include "tests/support/tool_options.h"
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
@@ -50,12 +52,6 @@ struct Options {
   std::string keys, synth, latencies;
   long rate = 100, count = 1000, sysex = 0, byteRate = 0, drainMs = 5000;
 };
-
-bool number(const char* s, long& out) {
-  char* end = nullptr;
-  out = std::strtol(s, &end, 10);
-  return end && end != s && *end == '\0' && out >= 0;
-}
 
 double seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -170,17 +166,8 @@ int probeMessages(const Options& o, int keys, SynthEnd& synth) {
   sending = false;
   receiver.join();
 
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
-  if (!o.latencies.empty())
-    if (std::FILE* f = std::fopen(o.latencies.c_str(), "w")) {
-      for (double l : latencies) std::fprintf(f, "%.3f\n", l);
-      std::fclose(f);
-    }
-  const long lost = sent - received;
-  std::printf("sent=%ld received=%ld lost=%ld reordered=%ld overruns=%zu p50_ms=%.3f p99_ms=%.3f max_ms=%.3f\n", sent,
-              received, lost, reordered, synth.overruns(), at(0.5), at(0.99), latencies.empty() ? 0.0 : latencies.back());
-  return lost || reordered || synth.overruns() ? 2 : 0;
+  return bench::reportMessages(sent, received, reordered, static_cast<long>(synth.overruns()), std::move(latencies),
+                               o.latencies);
 }
 
 int probeDump(const Options& o, int keys, SynthEnd& synth) {
@@ -235,22 +222,14 @@ int usage() {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](long& out) { return i + 1 < argc && number(argv[++i], out); };
-    bool ok = true;
-    if (a == "--keys" && i + 1 < argc) o.keys = argv[++i];
-    else if (a == "--synth" && i + 1 < argc) o.synth = argv[++i];
-    else if (a == "--latencies" && i + 1 < argc) o.latencies = argv[++i];
-    else if (a == "--rate") ok = value(o.rate) && o.rate > 0;
-    else if (a == "--count") ok = value(o.count) && o.count <= kNumbers;
-    else if (a == "--sysex") ok = value(o.sysex) && o.sysex >= 2;
-    else if (a == "--byte-rate") ok = value(o.byteRate);
-    else if (a == "--drain") ok = value(o.drainMs);
-    else ok = false;
-    if (!ok) return usage();
-  }
-  if (o.keys.empty() || o.synth.empty()) return usage();
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(argc, argv,
+                                    {ToolOption::text("keys", o.keys), ToolOption::text("synth", o.synth),
+                                     ToolOption::text("latencies", o.latencies), ToolOption::count("rate", o.rate),
+                                     ToolOption::count("count", o.count), ToolOption::count("sysex", o.sysex),
+                                     ToolOption::count("byte-rate", o.byteRate), ToolOption::count("drain", o.drainMs)}) ||
+      o.rate == 0 || o.count > kNumbers || o.sysex == 1 || o.keys.empty() || o.synth.empty())
+    return usage();
   SynthEnd synth;
   if (!synth.open(o.synth)) {
     std::fprintf(stderr, "usb_probe: cannot open the synth's end %s\n", o.synth.c_str());

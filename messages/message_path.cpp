@@ -36,7 +36,7 @@ void MessagePath::MIDIInput1_Message() {
     }
     if (!yield()) return;
 
-    const std::uint64_t id = MIDIInput1.MessageId();
+    const std::uint64_t id = MIDIInput1.messageId();
     const std::int16_t status = MIDIInput1.Status();
     const std::int16_t data1 = MIDIInput1.Data1();
     const std::int16_t data2 = MIDIInput1.Data2();
@@ -45,7 +45,7 @@ void MessagePath::MIDIInput1_Message() {
     const bool systemMessage = status >= midi::kSysExStart || status < 0;
     if (systemMessage && !MIDIInput1.SysExData().empty()) {
       // The SysEx is read again from the queue, so it is checked against the message read above.
-      if (MIDIInput1.MessageId() == id) handleSysEx();
+      if (MIDIInput1.messageId() == id) handleSysEx();
     } else if (takeIfStillOldest(id) && !systemMessage) {
       // Other system messages (real-time, system common) are taken and dropped, never shown.
       handleChannelMessage(status, data1, data2);
@@ -72,7 +72,7 @@ bool MessagePath::yield() {
 }
 
 bool MessagePath::takeIfStillOldest(std::uint64_t id) {
-  if (id == 0 || MIDIInput1.MessageId() != id) return false;
+  if (id == 0 || MIDIInput1.messageId() != id) return false;
   MIDIInput1.setPortCommand(PortCommand::Dequeue);
   return true;
 }

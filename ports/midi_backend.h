@@ -69,10 +69,12 @@ class MidiBackend {
   virtual ~MidiBackend() = default;
   //! Readable name of the MIDI system in use ("JACK", "ALSA", "in-memory", "none").
   virtual std::string systemName() const = 0;
+  //! Why no MIDI system can be reached, for the user; empty when one is.
+  virtual std::string unavailableReason() const { return {}; }
   //! Devices present now, in a stable order; the program's own ports are not listed.
   virtual std::vector<std::string> inputDeviceNames() = 0;
   virtual std::vector<std::string> outputDeviceNames() = 0;
-  //! Names of the program's own virtual ports, or nullopt where the MIDI system has none.
+  //! Names of the program's own virtual ports; nullopt only where no MIDI system is reached.
   virtual std::optional<std::string> virtualInputName() const = 0;
   virtual std::optional<std::string> virtualOutputName() const = 0;
   //! Opens a device; on failure returns null and sets error to a readable reason.

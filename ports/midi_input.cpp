@@ -29,10 +29,10 @@ MIDIInput::MIDIInput(MidiBackend& backend, QObject* parent)
 MIDIInput::~MIDIInput() { connection_.reset(); }
 
 void MIDIInput::setPortCommand(PortCommand command) {
-  emit PortCommandIssued(command);
+  emit portCommandIssued(command);
   switch (command) {
     case PortCommand::Open: open(); break;
-    case PortCommand::Close: close(); break;
+    case PortCommand::Close: close(Queued::Drop); break;
     case PortCommand::Start:
       if (portState_ == kPortOpen) {
         // What arrived while stopped is discarded, never queued late, and a message that the gap
@@ -71,7 +71,7 @@ std::string MIDIInput::DeviceName() {
 }
 
 void MIDIInput::open() {
-  if (connection_) close();
+  if (connection_) close(Queued::Drop);
   const std::string* name = listedDevice(DeviceIndex());
   if (!name) {
     reportError(ErrorCode::Notice,
@@ -93,11 +93,11 @@ void MIDIInput::open() {
   markOpen(device);
 }
 
-void MIDIInput::close() {
-  // After the connection is gone the MIDI system calls back no more; whatever it sent before
-  // then was received while started and stays queued, whole messages only.
+void MIDIInput::close(Queued queued) {
+  // After the connection is gone the MIDI system calls back no more.
   connection_.reset();
-  if (portState_ == kPortStarted) takeInbox(Take::All);
+  if (queued == Queued::Keep && portState_ == kPortStarted) takeInbox(Take::All);
+  if (queued == Queued::Drop) queue_.clear();
   handOff_.take([](const unsigned char*, std::size_t) {}, [] {});
   parser_.reset();
   markClosed();
@@ -186,7 +186,7 @@ const std::string& MIDIInput::SysExData() {
   return message->bytes;
 }
 
-std::uint64_t MIDIInput::MessageId() {
+std::uint64_t MIDIInput::messageId() {
   const auto* message = front();
   return message ? message->id : 0;
 }

@@ -24,6 +24,12 @@ namespace PortkitLib {
 //! cannot hold is counted and reported (InputLost), never dropped silently.
 //! All members are for the UI thread. `Error` is always raised from the event loop, never from
 //! inside a member call, so a handler never re-enters the caller.
+//!
+//! Close (and Open, which closes first) empties the queue: what the device sent and the program
+//! has not yet taken belongs to the set-up being closed, and never reaches an output chosen after
+//! it (a Note On from the old keyboard would sound on the new synth with no Note Off to follow).
+//! A device that goes away closes the port too, but what it sent before stays queued: its last
+//! messages (a Note Off, say) still reach the output they were played for.
 class MIDIInput : public PortBase, private InputSink {
   Q_OBJECT
 
@@ -47,7 +53,7 @@ class MIDIInput : public PortBase, private InputSink {
   const std::string& SysExData();
   //! Identifies the oldest queued message (never reused); 0 when the queue is empty. Lets a
   //! handler that yielded between reading and dequeueing see whether a nested run took it.
-  std::uint64_t MessageId();
+  std::uint64_t messageId();
 
   //! Raises Message again from the event loop if messages are still queued then: for a handler
   //! that stops before the queue is empty and hands the rest to a later run.
@@ -73,10 +79,11 @@ class MIDIInput : public PortBase, private InputSink {
 
   std::vector<std::string> listDevices() override;
   bool connectionAlive() override;
-  void closePort() override { close(); }
+  void closePort() override { close(Queued::Keep); }
 
+  enum class Queued { Keep, Drop };
   void open();
-  void close();
+  void close(Queued queued);
   void dequeue();
   //! Reads what the MIDI system handed over into the queue: all of it, or only until the queue
   //! holds kReadAhead messages, so a backlog stays in the hand-off's compact form.

@@ -8,7 +8,8 @@
 namespace PortkitLib {
 
 namespace {
-const char* const kNoVirtualPort = "Virtual output (not available)";
+// Device -1 where no MIDI system is reached: the output list holds nothing else, so it says why.
+const char* const kNoMidiSystem = "No MIDI system found";
 }  // namespace
 
 MIDIOutput::MIDIOutput(MidiBackend& backend, QObject* parent)
@@ -32,7 +33,7 @@ MIDIOutput::~MIDIOutput() {
 }
 
 void MIDIOutput::setPortCommand(PortCommand command) {
-  emit PortCommandIssued(command);
+  emit portCommandIssued(command);
   switch (command) {
     case PortCommand::Open: open(); break;
     case PortCommand::Close: close(); break;
@@ -46,7 +47,7 @@ std::vector<std::string> MIDIOutput::listDevices() { return backend_.outputDevic
 bool MIDIOutput::connectionAlive() { return sender_ && !sender_->deviceVanished(); }
 
 std::string MIDIOutput::DeviceName() {
-  if (DeviceIndex() == kVirtualDevice) return backend_.virtualOutputName().value_or(kNoVirtualPort);
+  if (DeviceIndex() == kVirtualDevice) return backend_.virtualOutputName().value_or(kNoMidiSystem);
   const std::string* name = listedDevice(DeviceIndex());
   return name ? *name : std::string();
 }

@@ -16,8 +16,8 @@
 
 namespace PortkitLib {
 
-//! A MIDI output port. Device −1 is the program's own virtual output, where the MIDI system has
-//! virtual ports. All members are for the UI thread; `Error` is raised from the event loop, never
+//! A MIDI output port. Device −1 is the program's own virtual output; where no MIDI system is
+//! reached it is named "No MIDI system found" and does not open. All members are for the UI thread; `Error` is raised from the event loop, never
 //! from inside a member call.
 //!
 //! Send checks the message and hands it to the port's output thread (OutputSender), which waits

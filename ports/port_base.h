@@ -30,7 +30,7 @@ class PortBase : public QObject {
 
  signals:
   //! Raised for every command issued, before it runs: lets tests and diagnostics see the order.
-  void PortCommandIssued(PortkitLib::PortCommand command);
+  void portCommandIssued(PortkitLib::PortCommand command);
   void Error(std::int16_t ErrorCode, const QString& ErrorMessage);
 
  protected:

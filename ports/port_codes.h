@@ -7,7 +7,7 @@ namespace PortkitLib {
 //! Codes written to PortCommand.
 enum class PortCommand : std::int16_t {
   Open = 1,
-  Close = 2,
+  Close = 2,    // an input's queue is emptied with it
   Start = 4,    // input only: begin queueing received messages
   Stop = 5,     // input only: stop queueing; the queue keeps what it holds
   Dequeue = 6,  // input only: remove the oldest queued message

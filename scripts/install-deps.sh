@@ -19,7 +19,6 @@ packages=(
   dpkg-dev file  # dpkg-shlibdeps, which computes the package's dependencies
   appstream desktop-file-utils man-db groff-base  # validators for the metainfo, desktop entry, manual
   fonts-dejavu-core procps
-  libasound2-dev alsa-utils  # the ALSA sequencer; aconnect and aseqdump for the tests
   qemu-system-x86 busybox-static cpio  # the ALSA test VM (scripts/alsa-vm.sh)
   midish  # a peer in the ALSA benchmarks
 )

@@ -8,7 +8,20 @@ namespace {
 constexpr double kSecondsPerDay = 86400.0;
 }  // namespace
 
-double SecondsSinceMidnight() { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; }
+TimeOfDayClock::TimeOfDayClock(const std::function<double()>& wallSecondsSinceMidnight, Monotonic monotonic)
+    : startOfDay_(wallSecondsSinceMidnight()), start_(monotonic()), monotonic_(std::move(monotonic)) {}
+
+double TimeOfDayClock::operator()() const {
+  const std::chrono::duration<double> elapsed = monotonic_() - start_;
+  return std::fmod(startOfDay_ + elapsed.count(), kSecondsPerDay);
+}
+
+double TimeOfDayClock::WallSecondsSinceMidnight() { return QTime::currentTime().msecsSinceStartOfDay() / 1000.0; }
+
+double SecondsSinceMidnight() {
+  static const TimeOfDayClock clock;
+  return clock();
+}
 
 bool Delay(std::int32_t seconds, const std::function<bool()>& pump, const std::function<double()>& clock) {
   double previous = clock();

@@ -11,8 +11,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
-#include <cmath>
-
 #include "messages/display_format.h"
 #include "ui/midi_setup_form.h"
 #include "ui/display_text_box.h"
@@ -27,13 +25,6 @@ constexpr auto kDelayPollInterval = std::chrono::milliseconds(10);
 // How long a pump may leave new events of the system to the next one; see runPendingEvents.
 constexpr auto kSystemEventsInterval = std::chrono::microseconds(20);
 const QString kApplicationTitle = QStringLiteral("Sonvue");
-
-// Halves of the screen and of the window, in fractions, the result rounded to whole pixels.
-QPoint centredTopLeft(QSize screen, QSize outer) {
-  const double top = screen.height() / 2.0 - outer.height() / 2.0;
-  const double left = screen.width() / 2.0 - outer.width() / 2.0;
-  return {static_cast<int>(std::nearbyint(left)), static_cast<int>(std::nearbyint(top))};
-}
 
 QString statusText(std::int16_t portState) { return QString::fromStdString(SignPositionDecimal(portState)); }
 
@@ -56,7 +47,7 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
   buildControls();
   buildMenus();
   errorBoxes_ = new PortErrorBoxes(kApplicationTitle, this);
-  centring_ = new FrameCentring(*this, &centredTopLeft);
+  centring_ = new FrameCentring(*this, &FrameCentring::halvesRounded);
   // The window keeps the designed client size below its menu bar; fixed now, so that start-up
   // centres the window at the size it will be shown at.
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -70,7 +61,7 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
     if (!unloaded_ && MIDIInput1.QueuedCount() == 0) Text1->flushPendingLines();
   });
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Error, this, &Form1::MIDIInput1_Error);
-  connect(&MIDIOutput1, &PortkitLib::MIDIOutput::Error, this, &Form1::MIDIInput1_Error);
+  connect(&MIDIOutput1, &PortkitLib::MIDIOutput::Error, this, &Form1::MIDIOutput1_Error);
 
   Timer1.setInterval(kTimer1Interval);
   connect(&Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
@@ -173,8 +164,16 @@ void Form1::MIDISetup_Click() {
 void Form1::Exit_Click() { close(); }
 
 void Form1::MIDIInput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage) {
-  if (unloaded_ || !PortkitLib::needsAttention(ErrorCode)) return;
-  errorBoxes_->report(ErrorMessage);
+  showPortError(ErrorCode, ErrorMessage);
+}
+
+void Form1::MIDIOutput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage) {
+  showPortError(ErrorCode, ErrorMessage);
+}
+
+void Form1::showPortError(std::int16_t code, const QString& message) {
+  if (unloaded_ || !PortkitLib::needsAttention(code)) return;
+  errorBoxes_->report(message);
 }
 
 bool Form1::preventDuplicates() const { return NoNotes->isChecked(); }

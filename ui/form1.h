@@ -75,6 +75,9 @@ class Form1 : public QMainWindow, public MonitorHost {
   void MIDISetup_Click();
   void Exit_Click();
   void MIDIInput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage);
+  void MIDIOutput1_Error(std::int16_t ErrorCode, const QString& ErrorMessage);
+  //! The port error box of either port; codes 0 and 8 are never shown.
+  void showPortError(std::int16_t code, const QString& message);
 
   PIANO1& state_;
   std::function<double()> clock_;

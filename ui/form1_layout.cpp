@@ -5,6 +5,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include "ui/command_button.h"
 #include "ui/form_metrics.h"
 #include "ui/display_text_box.h"
 #include "ui/form1.h"
@@ -69,10 +70,9 @@ void Form1::buildControls() {
   Check1->setFont(formFont(/*bold=*/true));
   Check1->setGeometry(rectFromTwips(120, 5760, 2055, 255));
 
-  Command1 = new QPushButton(QStringLiteral("Clear Midi In Display"), client);
+  Command1 = new CommandButton(QStringLiteral("Clear Midi In Display"), client);
   Command1->setObjectName(QStringLiteral("Command1"));
   Command1->setFont(formFont(/*bold=*/true));
-  Command1->setAutoDefault(false);
   Command1->setGeometry(rectFromTwips(3120, 5760, 2295, 375));
 
   setTabOrder(Text1, Check1);

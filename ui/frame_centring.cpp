@@ -6,6 +6,18 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cmath>
+
+QPoint FrameCentring::halvesRounded(QSize screen, QSize outer) {
+  const double top = screen.height() / 2.0 - outer.height() / 2.0;
+  const double left = screen.width() / 2.0 - outer.width() / 2.0;
+  return {static_cast<int>(std::nearbyint(left)), static_cast<int>(std::nearbyint(top))};
+}
+
+QPoint FrameCentring::differenceHalved(QSize screen, QSize outer) {
+  return {(screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2};
+}
+
 FrameCentring::FrameCentring(QWidget& window, Placement place)
     : QObject(&window), window_(window), place_(place) {}
 

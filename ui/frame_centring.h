@@ -16,6 +16,12 @@ class FrameCentring : public QObject {
  public:
   //! Where the outer top-left goes for this screen size and outer size.
   using Placement = QPoint (*)(QSize screen, QSize outer);
+  //! The two windows' designs centre with different arithmetic, and one pixel shows it:
+  //! the main window's: half the screen less half the window, in fractions, rounded to the
+  //! nearest pixel (halves to the even one);
+  static QPoint halvesRounded(QSize screen, QSize outer);
+  //! the device dialog's: the screen less the window, halved with the remainder dropped.
+  static QPoint differenceHalved(QSize screen, QSize outer);
 
   FrameCentring(QWidget& window, Placement place);
 

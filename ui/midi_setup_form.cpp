@@ -2,11 +2,11 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ui/command_button.h"
 #include "ui/form_metrics.h"
 #include "ui/frame_centring.h"
 
@@ -15,11 +15,6 @@ using FormMetrics::rectFromTwips;
 namespace {
 
 const QString kNotEnabled = QStringLiteral("Not Enabled");
-
-// In whole pixels: the remainder of the halving is dropped.
-QPoint centredTopLeft(QSize screen, QSize outer) {
-  return {(screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2};
-}
 
 QString fromDevice(const std::string& name) { return QString::fromStdString(name); }
 
@@ -35,9 +30,9 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
       ComboMidiIn(new QComboBox(this)),
       Label2(new QLabel(QStringLiteral("MIDI Out Device"), this)),
       ComboMidiOut(new QComboBox(this)),
-      CmdOk(new QPushButton(QStringLiteral("Ok"), this)),
-      CmdCancel(new QPushButton(QStringLiteral("Cancel"), this)),
-      centring_(new FrameCentring(*this, &centredTopLeft)) {
+      CmdOk(new CommandButton(QStringLiteral("Ok"), this)),
+      CmdCancel(new CommandButton(QStringLiteral("Cancel"), this)),
+      centring_(new FrameCentring(*this, &FrameCentring::differenceHalved)) {
   Label1->setObjectName(QStringLiteral("Label1"));
   ComboMidiIn->setObjectName(QStringLiteral("ComboMidiIn"));
   Label2->setObjectName(QStringLiteral("Label2"));
@@ -55,10 +50,6 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
   CmdOk->setGeometry(rectFromTwips(6400, 240, 1005, 375));
   CmdCancel->setGeometry(rectFromTwips(6400, 690, 1005, 375));
 
-  for (QPushButton* button : {CmdOk, CmdCancel}) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-  }
   setTabOrder(ComboMidiIn, ComboMidiOut);
   setTabOrder(ComboMidiOut, CmdOk);
   setTabOrder(CmdOk, CmdCancel);
@@ -87,21 +78,6 @@ void MIDISetupForm::showEvent(QShowEvent* event) {
     Form_Load();
   }
   QDialog::showEvent(event);
-}
-
-void MIDISetupForm::keyPressEvent(QKeyEvent* event) {
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  if (enter && plain) {
-    // The key reaches the dialog from the control with the focus, which ignored it.
-    for (QPushButton* button : {CmdOk, CmdCancel}) {
-      if (focusWidget() == button) {
-        button->click();
-        return;
-      }
-    }
-  }
-  QDialog::keyPressEvent(event);
 }
 
 void MIDISetupForm::closeEvent(QCloseEvent* event) { event->ignore(); }

@@ -14,10 +14,9 @@ class QPushButton;
 
 //! The device dialog "MIDI Devices". Its lists are built at the first showing and kept: Ok and
 //! Cancel only hide it, so a later showing shows the same lists with the positions the user left.
-//! Ok and Cancel are the only ways out: Enter and Esc press neither button unless it has the focus
-//! (then Enter presses it, as Space does; Esc never does), and the window manager's close request
-//! is refused. Controls carry their design names as
-//! object names.
+//! Ok and Cancel are the only ways out: Enter presses a button only while it has the focus (see
+//! CommandButton), Esc never does, and the window manager's close request is refused. Controls
+//! carry their design names as object names.
 class MIDISetupForm : public QDialog, public PortSetupView {
   Q_OBJECT
 
@@ -34,8 +33,6 @@ class MIDISetupForm : public QDialog, public PortSetupView {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  //! Enter on a focused button presses it: Qt's buttons take Enter only when they are default ones.
-  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:

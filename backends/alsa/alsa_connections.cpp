@@ -1,13 +1,13 @@
 #include "backends/alsa/alsa_connections.h"
 
 #include "backends/alsa/alsa_receiver_room.h"
+#include "midi/midi_hex.h"
 #include "ports/port_codes.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
-#include <thread>
 
 namespace PortkitLib {
 
@@ -21,7 +21,8 @@ constexpr auto kStallLimit = std::chrono::seconds(5);
 // again (the client pool query, the buffer's /proc file), first after this interval, short
 // enough to refill a hardware port's 4 KiB buffer long before a device at USB speed has emptied
 // it, and the longer the receiver takes, up to the longest interval: a device at a MIDI cable's
-// rate frees a SysEx piece's room in 80 ms, and its full buffer lasts 1.3 s.
+// rate frees a SysEx piece's room in 80 ms, and its full buffer lasts 1.3 s. What the reader
+// thread learns meanwhile (a receiver connected or gone, a failure) ends the wait at once.
 constexpr auto kRoomPollInterval = std::chrono::milliseconds(1);
 constexpr auto kLongestRoomPollInterval = std::chrono::milliseconds(16);
 // Cells sent between looks at the subscribers when none of them is a client with a FIFO: a
@@ -29,17 +30,6 @@ constexpr auto kLongestRoomPollInterval = std::chrono::milliseconds(16);
 constexpr int kUnpacedCredit = 256;
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-std::string hexBytes(const unsigned char* data, std::size_t size) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (std::size_t i = 0; i < size && i < 3; ++i) {
-    if (i) s += ' ';
-    s += digits[data[i] >> 4];
-    s += digits[data[i] & 15];
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -127,7 +117,8 @@ SendResult AlsaOutput::send(const unsigned char* data, std::size_t size) {
   const long used = snd_midi_event_encode(encoder_, data, static_cast<long>(size), &ev);
   if (used < 0 || ev.type == SND_SEQ_EVENT_NONE)
     return {false, code(ErrorCode::SendFailed),
-            "The ALSA sequencer has no event for the MIDI message " + hexBytes(data, size) + "; it was not sent."};
+            "The ALSA sequencer has no event for the MIDI message " + midi::hexBytes(data, std::min<std::size_t>(size, 3)) +
+                "; it was not sent."};
   return deliver(ev, {cellsForEvent(0), static_cast<int>(size)});
 }
 
@@ -174,8 +165,16 @@ SendResult AlsaOutput::deliverTo(snd_seq_event_t& ev) {
     if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
       return {false, code(ErrorCode::SendFailed),
               "The ALSA sequencer refused a message for " + quoted(at_.name) + " (" + snd_strerror(result) + ")."};
-    std::this_thread::sleep_for(kRoomPollInterval);
+    waitForNews(kRoomPollInterval);
   }
+}
+
+void AlsaOutput::waitForNews(std::chrono::milliseconds atMost) {
+  AlsaInputReader& reader = seq_->reader();
+  const std::uint32_t changes = reader.subscriptionChanges();
+  reader.progress().waitFor(
+      [&] { return reader.subscriptionChanges() != changes || reader.gone(watch_) || reader.failed(); },
+      std::chrono::steady_clock::now() + atMost);
 }
 
 bool AlsaOutput::stillSubscribed(const snd_seq_addr_t& to) {
@@ -229,7 +228,7 @@ SendResult AlsaOutput::waitForRoom(Footprint needs) {
               "The MIDI output " + quoted(at_.name) + " has taken nothing for " + seconds + " seconds: " + who +
                   ". Messages are not being sent."};
     }
-    std::this_thread::sleep_for(interval);
+    waitForNews(interval);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,9 @@ class AlsaOutput final : public OutputConnection {
   SendResult deliverTo(snd_seq_event_t& ev);
   bool stillSubscribed(const snd_seq_addr_t& to);
   SendResult waitForRoom(Footprint needs);
+  //! Waits until the reader thread learns of a change to our receivers (one connected or gone,
+  //! the sequencer failed), or atMost has passed.
+  void waitForNews(std::chrono::milliseconds atMost);
   SendResult unusable() const;
 
   std::shared_ptr<AlsaSequencer> seq_;

@@ -65,31 +65,30 @@ void AlsaInputReader::route(int port, InputSink& sink) {
 
 void AlsaInputReader::unroute(int port) {
   routes_.at(static_cast<std::size_t>(port)).store(nullptr, std::memory_order_seq_cst);
-  sync();
-  // Whatever happened to the echo: a sink call that began before the route was cleared has ended
-  // once the reader is seen outside dispatch (a later dispatch reads the cleared route).
+  // The reader handles one event at a time: once it has read the echo, a sink call that began
+  // before the route was cleared has ended.
+  if (sync()) return;
+  // No echo came back: the reader is seen outside dispatch between any two events, and a later
+  // dispatch reads the cleared route. A sink call never blocks, so this spins for microseconds.
   while (dispatching_.load(std::memory_order_seq_cst)) std::this_thread::yield();
 }
 
-void AlsaInputReader::sync() {
+bool AlsaInputReader::sync() {
   // An echo to ourselves comes out of the kernel's FIFO after everything queued before it. It is
   // left out when the FIFO is full: there it would be refused and count as an overrun.
-  if (!failed() && ownInputRoom() > 1) {
-    snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    ev.type = SND_SEQ_EVENT_ECHO;
-    snd_seq_ev_set_source(&ev, controlPort_);
-    snd_seq_ev_set_dest(&ev, ownClient_, controlPort_);
-    snd_seq_ev_set_direct(&ev);
-    const std::uint32_t ticket = echoesSent_.fetch_add(1, std::memory_order_relaxed) + 1;
-    ev.data.raw32.d[0] = ticket;
-    if (snd_seq_event_output_direct(seq_, &ev) >= 0) {
-      const auto deadline = std::chrono::steady_clock::now() + kEchoWait;
-      while (echoesSeen_.load(std::memory_order_acquire) - ticket > 0x80000000u && !failed() &&
-             std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
+  if (failed() || ownInputRoom() <= 1) return false;
+  snd_seq_event_t ev;
+  snd_seq_ev_clear(&ev);
+  ev.type = SND_SEQ_EVENT_ECHO;
+  snd_seq_ev_set_source(&ev, controlPort_);
+  snd_seq_ev_set_dest(&ev, ownClient_, controlPort_);
+  snd_seq_ev_set_direct(&ev);
+  const std::uint32_t ticket = echoesSent_.fetch_add(1, std::memory_order_relaxed) + 1;
+  ev.data.raw32.d[0] = ticket;
+  if (snd_seq_event_output_direct(seq_, &ev) < 0) return false;
+  const auto echoed = [&] { return echoesSeen_.load(std::memory_order_acquire) - ticket < 0x80000000u; };
+  return progress_.waitFor([&] { return echoed() || failed(); }, std::chrono::steady_clock::now() + kEchoWait) &&
+         echoed();
 }
 
 int AlsaInputReader::ownInputRoom() const {
@@ -185,18 +184,22 @@ void AlsaInputReader::onControlEvent(const snd_seq_event_t& ev) {
     case SND_SEQ_EVENT_CLIENT_EXIT:
       markGone(ev.data.addr.client, -1);
       deviceChanges_->notify();
+      progress_.notify();
       break;
     case SND_SEQ_EVENT_PORT_EXIT:
       markGone(ev.data.addr.client, ev.data.addr.port);
       deviceChanges_->notify();
+      progress_.notify();
       break;
     case SND_SEQ_EVENT_PORT_SUBSCRIBED:
       if (ev.data.connect.sender.client == ownClient_) subscriptionChanges_.fetch_add(1, std::memory_order_acq_rel);
+      progress_.notify();
       break;
     case SND_SEQ_EVENT_PORT_UNSUBSCRIBED:
       if (ev.data.connect.sender.client == ownClient_) subscriptionChanges_.fetch_add(1, std::memory_order_acq_rel);
       onUnsubscribed(ev.data.connect);
       deviceChanges_->notify();
+      progress_.notify();
       break;
     default: break;
   }
@@ -221,6 +224,7 @@ void AlsaInputReader::onUnsubscribed(const snd_seq_connect_t& connection) {
 void AlsaInputReader::noteEcho(std::uint32_t ticket) {
   if (ticket - echoesSeen_.load(std::memory_order_relaxed) < 0x80000000u)
     echoesSeen_.store(ticket, std::memory_order_release);
+  progress_.notify();
 }
 
 void AlsaInputReader::markGone(int client, int port) {
@@ -263,6 +267,7 @@ void AlsaInputReader::fail(const char* what, int err) {
   failed_.store(true, std::memory_order_release);
   reportToAll(static_cast<int>(ErrorCode::MidiSystemFailure), errorText_);
   deviceChanges_->notify();
+  progress_.notify();
 }
 
 int AlsaInputReader::pollTimeoutMs() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ports/device_change_signal.h"
+#include "ports/wake_signal.h"
 #include "ports/midi_backend.h"
 
 #include <alsa/asoundlib.h>
@@ -46,8 +47,14 @@ class AlsaInputReader {
   void unroute(int port);
 
   //! Returns once the reader has handled every event the kernel had queued for us when it was
-  //! called (or after a bound, should it not). Any thread other than the reader's.
-  void sync();
+  //! called: true then; false at once when that cannot be told (our input FIFO is full, the
+  //! sequencer failed), or after a bound. Any thread other than the reader's.
+  bool sync();
+
+  //! Raised whenever the reader has read something another thread may wait for: an echo for
+  //! sync(), a device that went, a subscription to or from our ports that came or went, a
+  //! failure. Output threads wait on it for their receivers' room, to look again at once then.
+  WakeSignal& progress() { return progress_; }
 
   //! Watches the connection between a device's address and our port `ownPort` for the device
   //! going away or the connection being removed (by anyone, e.g. `aconnect -d`); returns a watch
@@ -106,6 +113,7 @@ class AlsaInputReader {
   std::atomic<bool> dispatching_{false};
   std::atomic<std::uint32_t> echoesSeen_{0};  // the latest ticket read back
   std::atomic<std::uint32_t> echoesSent_{0};  // tickets handed out, by any thread
+  WakeSignal progress_;
 
   // The reader's own.
   snd_midi_event_t* decoder_ = nullptr;

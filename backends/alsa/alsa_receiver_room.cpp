@@ -7,12 +7,12 @@
 
 namespace PortkitLib {
 
-std::optional<int> userClientInputRoom(int seqFd, int client) {
+std::optional<ClientInputRoom> userClientInputRoom(int seqFd, int client) {
   snd_seq_client_pool pool{};
   pool.client = client;
   if (::ioctl(seqFd, SNDRV_SEQ_IOCTL_GET_CLIENT_POOL, &pool) < 0) return std::nullopt;
   if (pool.input_pool <= 0) return std::nullopt;
-  return pool.input_free;
+  return ClientInputRoom{pool.input_pool, pool.input_free};
 }
 
 int cellsForEvent(int variableBytes) {

@@ -72,7 +72,7 @@ std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName
 
   // Before anything is subscribed: resizing the FIFO drops what it holds.
   s->inputPool_ = enlargePool(s->seq_, Pool::Input);
-  s->outputPool_ = enlargePool(s->seq_, Pool::Output);
+  enlargePool(s->seq_, Pool::Output);
   // libasound's read buffer takes the largest event the FIFO can hold in one read.
   snd_seq_set_input_buffer_size(s->seq_, static_cast<std::size_t>(s->inputPool_ + 1) * sizeof(snd_seq_event_t));
 
@@ -153,7 +153,10 @@ void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into, bool 
   snd_seq_query_subscribe_set_index(query, 0);
   while (snd_seq_query_port_subscribers(seq_, query) >= 0) {
     const snd_seq_addr_t* to = snd_seq_query_subscribe_get_addr(query);
-    into.push_back({*to, withRoom ? userClientInputRoom(fd_, to->client) : std::nullopt});
+    std::optional<int> room;
+    if (withRoom)
+      if (const auto input = userClientInputRoom(fd_, to->client)) room = input->free;
+    into.push_back({*to, room});
     snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
   }
 }

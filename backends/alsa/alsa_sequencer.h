@@ -35,9 +35,8 @@ class AlsaSequencer {
 
   snd_seq_t* handle() const { return seq_; }
   int clientId() const { return client_; }
-  //! Cells of the kernel's input FIFO for us, and of our output pool, after enlarging them.
+  //! Cells of the kernel's input FIFO for us, after enlarging it.
   int inputPoolCells() const { return inputPool_; }
-  int outputPoolCells() const { return outputPool_; }
   AlsaInputReader& reader() { return *reader_; }
   //! Whether the sequencer stopped answering. Any thread.
   bool failed() const { return reader_->failed(); }
@@ -77,7 +76,6 @@ class AlsaSequencer {
   int client_ = -1;
   int controlPort_ = -1;
   int inputPool_ = 0;
-  int outputPool_ = 0;
   std::mutex temporaryBuffer_;  // the handle's, used by variable-length events going out
   std::unique_ptr<AlsaInputReader> reader_;
 };

@@ -8,16 +8,18 @@
 #include "alsa_backend_test_peer.h"
 #include "alsa_backend_test_support.h"
 #include "backends/alsa/alsa_backend.h"
+#include "tests/support/alsa_test_support.h"
 
 namespace sonvue_test {
 
 //! A fresh ALSA backend and a peer client to play to it and record from it. Skipped where the
 //! sequencer is missing; a fixture built on it returns from its SetUp when IsSkipped() or
 //! HasFatalFailure().
-class AlsaBackendFixture : public ::testing::Test {
+class AlsaBackendFixture : public AlsaTest {
  protected:
   void SetUp() override {
-    if (!alsaSequencerPresent()) GTEST_SKIP() << "no ALSA sequencer here: run the alsa tests in the VM";
+    AlsaTest::SetUp();
+    if (IsSkipped()) return;
     std::string error;
     backend_ = PortkitLib::AlsaBackend::create({}, error);
     ASSERT_NE(backend_, nullptr) << error;

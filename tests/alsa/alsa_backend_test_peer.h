@@ -165,8 +165,8 @@ class AlsaTestPeer {
     snd_seq_query_subscribe_alloca(&q);
     aimAtFirstListener(q);
     while (snd_seq_query_port_subscribers(seq_, q) >= 0) {
-      if (auto free = PortkitLib::userClientInputRoom(fd_, snd_seq_query_subscribe_get_addr(q)->client))
-        room = std::min(room, *free);
+      if (const auto input = PortkitLib::userClientInputRoom(fd_, snd_seq_query_subscribe_get_addr(q)->client))
+        room = std::min(room, input->free);
       snd_seq_query_subscribe_set_index(q, snd_seq_query_subscribe_get_index(q) + 1);
     }
     return room;

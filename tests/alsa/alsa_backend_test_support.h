@@ -1,35 +1,31 @@
 #pragma once
 
-// Messages and waiting for the ALSA backend's tests.
+// Messages, commands and waiting for the ALSA backend's tests.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <functional>
-#include <thread>
+#include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "tests/support/wait_until.h"
 
 namespace sonvue_test {
 
-using namespace std::chrono_literals;
 using Bytes = std::vector<unsigned char>;
 
-//! Polls pred until it holds or timeout passes: a guard against hangs, not a timing check.
-inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= deadline) return pred();
-    std::this_thread::sleep_for(2ms);
+//! What a shell command printed, standard error included.
+inline std::string run(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
   }
-  return true;
+  return out;
 }
 
-inline bool alsaSequencerPresent() {
-  const int fd = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+inline bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
 }
 
 inline Bytes sysex(std::size_t total, unsigned char seed = 0) {

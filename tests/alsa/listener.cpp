@@ -33,6 +33,7 @@
 
 #include "raw_midi_stream.h"
 #include "seq_tool.h"
+#include "tests/support/tool_options.h"
 #include "tests/support/midi_hex.h"
 
 #include <alsa/asoundlib.h>
@@ -378,25 +379,17 @@ int listenToRawMidi(const Options& options, Recording& recording) {
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](long& out) { return i + 1 < argc && sonvue_test::parseCount(argv[++i], out); };
-    if (a == "--name" && i + 1 < argc) o.name = argv[++i];
-    else if (a == "--connect" && i + 1 < argc) o.connects.emplace_back(argv[++i]);
-    else if (a == "--out" && i + 1 < argc) o.outPath = argv[++i];
-    else if (a == "--ready" && i + 1 < argc) o.readyPath = argv[++i];
-    else if (a == "--rawmidi" && i + 1 < argc) o.rawmidi = argv[++i];
-    else if (a == "--progress" && i + 1 < argc) o.progressPath = argv[++i];
-    else if (a == "--count") { if (!value(o.count)) return usage(); }
-    else if (a == "--idle") { if (!value(o.idleMs)) return usage(); }
-    else if (a == "--timeout") { if (!value(o.timeoutMs)) return usage(); }
-    else if (a == "--pool") { if (!value(o.pool) || o.pool < 1) return usage(); }
-    else if (a == "--hold") { if (!value(o.holdMs)) return usage(); }
-    else if (a == "--byte-rate") { if (!value(o.byteRate)) return usage(); }
-    else if (a == "--buffer") { if (!value(o.bufferBytes)) return usage(); }
-    else return usage();
-  }
-  if (o.rawmidi.empty() && (o.byteRate > 0 || o.bufferBytes != 1 << 20 || !o.progressPath.empty())) return usage();
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(
+          argc, argv,
+          {ToolOption::text("name", o.name), ToolOption::texts("connect", o.connects), ToolOption::text("out", o.outPath),
+           ToolOption::text("ready", o.readyPath), ToolOption::text("rawmidi", o.rawmidi),
+           ToolOption::text("progress", o.progressPath), ToolOption::count("count", o.count),
+           ToolOption::count("idle", o.idleMs), ToolOption::count("timeout", o.timeoutMs), ToolOption::count("pool", o.pool),
+           ToolOption::count("hold", o.holdMs), ToolOption::count("byte-rate", o.byteRate),
+           ToolOption::count("buffer", o.bufferBytes)}) ||
+      o.pool < 1 || (o.rawmidi.empty() && (o.byteRate > 0 || o.bufferBytes != 1 << 20 || !o.progressPath.empty())))
+    return usage();
   std::FILE* out = o.outPath.empty() ? stdout : std::fopen(o.outPath.c_str(), "w");
   if (!out) {
     std::fprintf(stderr, "alsa_listener: cannot write %s\n", o.outPath.c_str());

@@ -31,9 +31,10 @@
 // Exit: 0 all sent, 1 usage/setup error, 3 no subscriber in time, 5 destination kept refusing.
 // Prints "sent N" on stderr at exit.
 
-#include "destination_room.h"
+#include "backends/alsa/alsa_receiver_room.h"
 #include "tests/support/midi_hex.h"
 #include "seq_tool.h"
+#include "tests/support/tool_options.h"
 
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
@@ -131,7 +132,7 @@ class SeqSender {
 
   bool output(snd_seq_event_t& ev) {
     const bool variable = snd_seq_ev_is_variable(&ev);
-    if (!waitForRoom(sonvue_test::cellsForEvent(variable ? ev.data.ext.len : 0))) return false;
+    if (!waitForRoom(PortkitLib::cellsForEvent(variable ? static_cast<int>(ev.data.ext.len) : 0))) return false;
     return retry([&] { return snd_seq_event_output(seq_, &ev); });
   }
 
@@ -169,14 +170,14 @@ class SeqSender {
     for (;;) {
       int least = -1;
       for (int client : clients) {
-        sonvue_test::InputRoom room;
-        if (!sonvue_test::queryInputRoom(seqFd_, client, room) || room.pool == 0) continue;  // gone, or a kernel client
-        if (cells + kSpareCells > room.pool) {
+        const auto room = PortkitLib::userClientInputRoom(seqFd_, client);
+        if (!room) continue;  // gone, or a kernel client
+        if (cells + kSpareCells > room->pool) {
           std::fprintf(stderr, "alsa_player: an event of %d cells can never fit client %d's input pool of %d\n", cells,
-                       client, room.pool);
+                       client, room->pool);
           return false;
         }
-        least = least < 0 ? room.free : std::min(least, room.free);
+        least = least < 0 ? room->free : std::min(least, room->free);
       }
       if (least < 0) {  // no client with an input pool: look again a little later
         credit_ = kCellsBetweenLooks;
@@ -288,45 +289,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> connects;
   long waitConnectMs = -1, sysexChunk = 256, rate = 0, byteRate = 0, repeat = 1, giveUpMs = 20000, lingerMs = 0;
   bool step = false;
-  std::vector<const char*> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](long& out) { return i + 1 < argc && sonvue_test::parseCount(argv[++i], out); };
-    if (a == "--name" && i + 1 < argc) name = argv[++i];
-    else if (a == "--connect" && i + 1 < argc) connects.emplace_back(argv[++i]);
-    else if (a == "--rawmidi" && i + 1 < argc) rawmidi = argv[++i];
-    else if (a == "--wait-connect") { if (!value(waitConnectMs)) return usage(); }
-    else if (a == "--sysex-chunk") { if (!value(sysexChunk)) return usage(); }
-    else if (a == "--rate") { if (!value(rate)) return usage(); }
-    else if (a == "--byte-rate") { if (!value(byteRate)) return usage(); }
-    else if (a == "--repeat") { if (!value(repeat) || repeat < 1) return usage(); }
-    else if (a == "--give-up") { if (!value(giveUpMs)) return usage(); }
-    else if (a == "--linger") { if (!value(lingerMs)) return usage(); }
-    else if (a == "--step") step = true;
-    else if (a == "-" || a[0] != '-') files.push_back(argv[i]);
-    else return usage();
-  }
+  std::vector<std::string> files;
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(
+          argc, argv,
+          {ToolOption::text("name", name), ToolOption::texts("connect", connects), ToolOption::text("rawmidi", rawmidi),
+           ToolOption::count("wait-connect", waitConnectMs), ToolOption::count("sysex-chunk", sysexChunk),
+           ToolOption::count("rate", rate), ToolOption::count("byte-rate", byteRate), ToolOption::count("repeat", repeat),
+           ToolOption::count("give-up", giveUpMs), ToolOption::count("linger", lingerMs), ToolOption::flag("step", step)},
+          &files) ||
+      repeat < 1 || (byteRate > 0 && rawmidi.empty()))
+    return usage();
 
-  if (byteRate > 0 && rawmidi.empty()) return usage();
   if (files.empty()) files.push_back("-");
   std::vector<Bytes> messages;
   std::vector<std::size_t> fileEnds;  // index after each file's last message
   std::size_t largest = 0;
-  for (const char* file : files) {
-    std::FILE* in = std::strcmp(file, "-") == 0 ? stdin : std::fopen(file, "r");
-    if (!in) {
-      std::fprintf(stderr, "alsa_player: cannot open %s\n", file);
-      return 1;
-    }
-    std::string error;
-    const bool read = sonvue_test::readHexFile(in, messages, error);
-    if (in != stdin) std::fclose(in);
-    if (!read) {
-      std::fprintf(stderr, "alsa_player: %s: %s\n", file, error.c_str());
-      return 1;
-    }
-    fileEnds.push_back(messages.size());
-  }
+  if (!sonvue_test::readHexFiles("alsa_player", files, messages, fileEnds)) return 1;
   for (const auto& m : messages) largest = std::max(largest, m.size());
 
   std::signal(SIGINT, onSignal);

@@ -1,15 +1,23 @@
 #pragma once
 
-// What the tests of the real program on ALSA look at: the recording of a "synth" (our listener's
-// hex lines) as it grows, where it first differs from what was expected, and the burst they play.
+// The tests of the real program on ALSA: the program on a virtual screen between our player and
+// our listener, the recording of the "synth" (the listener's hex lines) as it grows, where it
+// first differs from what was expected, and the burst they play.
 
+#include <gtest/gtest.h>
+
+#include "pass_through_rules.h"
+#include "sonvue_program.h"
+#include "tests/support/alsa_test_support.h"
 #include "tests/support/midi_hex.h"
 #include "tests/support/sysex_builders.h"
+#include "virtual_desktop.h"
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -92,5 +100,48 @@ inline std::vector<Bytes> noteAndControlBurst() {
                    static_cast<unsigned char>(i / 120 % 128)});
   return out;
 }
+
+//! The real program on a virtual screen, and the player ("keys") and listener ("synth") processes
+//! around it, all ended after each test. Base provides the devices: AlsaTest (our own clients) or
+//! UsbDevicesTest.
+template <typename Base>
+class ProgramTest : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    if (this->IsSkipped() || this->HasFatalFailure()) return;
+    desktop_ = std::make_unique<VirtualDesktop>();
+    ASSERT_TRUE(desktop_->ready()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    program_.reset();
+    keys_ = ChildProcess();
+    synth_ = ChildProcess();
+  }
+
+  //! Once the keyboard has gone in the middle of `stream`: one error box, which it closes, and the
+  //! program running on. Returns what the synth had by then, a true beginning of what the stream
+  //! should have brought.
+  std::vector<Bytes> expectTheLostKeyboardReported(const std::vector<Bytes>& stream, const SynthRecording& synth) {
+    EXPECT_TRUE(program_->dismissErrorBox()) << "the keyboard's going was not reported";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_FALSE(program_->errorBoxShown()) << "more than one error box";
+    EXPECT_TRUE(program_->running());
+    PassThroughRules rules;
+    rules.receiveAll(stream);
+    const auto before = synth.settled();
+    EXPECT_LT(before.size(), rules.forwarded().size()) << "the keyboard went only after its stream";
+    EXPECT_TRUE(before.size() <= rules.forwarded().size() &&
+                std::equal(before.begin(), before.end(), rules.forwarded().begin()))
+        << firstDifference(before, rules.forwarded());
+    return before;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<VirtualDesktop> desktop_;
+  std::unique_ptr<SonvueProgram> program_;
+  ChildProcess keys_;
+  ChildProcess synth_;
+};
 
 }  // namespace sonvue_test

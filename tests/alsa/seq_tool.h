@@ -1,21 +1,14 @@
 #pragma once
 
-// What the ALSA test tools (player, listener) share: option numbers, opening a sequencer client,
-// and client:port addresses. Header-only so the tools need nothing but libasound.
+// What the ALSA test tools (player, listener) share: opening a sequencer client, and client:port
+// addresses.
 
 #include <alsa/asoundlib.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace sonvue_test {
-
-inline bool parseCount(const char* s, long& out) {
-  char* end = nullptr;
-  out = std::strtol(s, &end, 10);
-  return end && end != s && *end == '\0' && out >= 0;
-}
 
 //! Opens a sequencer client named name in the given direction (SND_SEQ_OPEN_*); nullptr (with a
 //! message on stderr naming tool) when there is no sequencer.

@@ -6,6 +6,7 @@
 #include "backends/alsa/alsa_device_names.h"
 #include "ports/port_codes.h"
 #include "tests/support/backend_checks.h"
+#include "tests/support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -20,53 +21,6 @@ using namespace PortkitLib;
 using namespace sonvue_test;
 
 namespace {
-
-class RecordingSink : public InputSink {
- public:
-  void receiveBytes(const unsigned char* data, std::size_t size) override {
-    while (held_.load()) std::this_thread::sleep_for(1ms);
-    std::lock_guard lock(mutex_);
-    bytes_.insert(bytes_.end(), data, data + size);
-  }
-  void receiveError(int code, const std::string& message) override {
-    std::lock_guard lock(mutex_);
-    errors_.emplace_back(code, message);
-  }
-  //! While held, the backend's reader thread is kept inside receiveBytes: it reads nothing more.
-  void hold(bool on) { held_.store(on); }
-  Bytes bytes() const {
-    std::lock_guard lock(mutex_);
-    return bytes_;
-  }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return bytes_.size();
-  }
-  std::vector<std::pair<int, std::string>> errors() const {
-    std::lock_guard lock(mutex_);
-    return errors_;
-  }
-
- private:
-  std::atomic<bool> held_{false};
-  mutable std::mutex mutex_;
-  Bytes bytes_;
-  std::vector<std::pair<int, std::string>> errors_;
-};
-
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
 
 // `aconnect -l` read back: clients by number with their name and their ports' names by number.
 struct AconnectClient {
@@ -112,12 +66,12 @@ TEST_F(AlsaBackendTest, ListsOtherClientsPortsButNotItsOwn) {
 
   RecordingSink sink;
   ASSERT_NO_FATAL_FAILURE(
-      backend_checks::ownPortsAreNeverListed(*backend_, sink, peer_->sourceName(), peer_->destinationName()));
+      sonvue_test::ownPortsAreNeverListed(*backend_, sink, peer_->sourceName(), peer_->destinationName()));
 }
 
 TEST_F(AlsaBackendTest, OpeningAMissingDeviceFailsWithAReason) {
   RecordingSink sink;
-  backend_checks::missingDevicesAreRefusedWithAReason(*backend_, sink);
+  sonvue_test::missingDevicesAreRefusedWithAReason(*backend_, sink);
 }
 
 // A sender faster than anything can read, while our reader is held: the kernel drops input and

@@ -23,26 +23,12 @@ using namespace sonvue_test;
 
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
 // The times snd-seq-midi logged that a raw MIDI output buffer had no room for what it was sent.
 std::size_t kernelOverruns() {
   std::istringstream log(run("dmesg"));
   std::size_t n = 0;
   for (std::string line; std::getline(log, line);) n += line.find("MIDI output buffer overrun") != std::string::npos;
   return n;
-}
-
-bool contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
 }
 
 // The synth's card number, -1 while it has none.

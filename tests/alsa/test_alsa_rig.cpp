@@ -11,8 +11,7 @@
 #include <vector>
 
 using namespace sonvue_test;
-using sonvue_e2e::concat;
-namespace sysex = sonvue_e2e::sysex;
+using sonvue_test::concat;
 
 namespace {
 
@@ -38,7 +37,7 @@ struct RigCase {
 std::ostream& operator<<(std::ostream& os, const RigCase& c) { return os << c.name; }
 
 const RigCase kCases[] = {
-    {"EveryKindOfMessage", [] { return sonvue_e2e::mixedPart(3000, 7); }, {}},
+    {"EveryKindOfMessage", [] { return sonvue_test::mixedPart(3000, 7); }, {}},
     {"Sysex8KiBIn256ByteChunksThenControl",
      [] { return std::vector<Bytes>{sysex::dump(8192, 1), {0xB0, 0x07, 0x64}}; }, {"--sysex-chunk", "256"}},
     {"Sysex8KiBAsOneEvent", [] { return std::vector<Bytes>{sysex::dump(8192, 2), {0xB0, 0x07, 0x64}}; },
@@ -49,7 +48,7 @@ const RigCase kCases[] = {
     {"MixedBurst",
      [] { return concat({{sysex::dump(8192, 5), sysex::dump(65536, 6)}, noteAndControlPairs(1000, 20000)}); },
      {}},
-    {"Burst100000Messages", [] { return sonvue_e2e::countingStream(100000); }, {}},
+    {"Burst100000Messages", [] { return sonvue_test::countingStream(100000); }, {}},
 };
 
 class AlsaRig : public AlsaTest, public ::testing::WithParamInterface<RigCase> {};
@@ -87,7 +86,7 @@ class AlsaRigKernelSender : public AlsaTest {};
 TEST_F(AlsaRigKernelSender, ListenerRecordsWhatTheKernelDriverSent) {
   const auto port = virmidiPort(0);
   if (!port) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) loaded";
-  const auto sent = concat({sonvue_e2e::mixedPart(300, 9), {sysex::dump(8192, 8), {0xB1, 0x07, 0x10}}});
+  const auto sent = concat({sonvue_test::mixedPart(300, 9), {sysex::dump(8192, 8), {0xB1, 0x07, 0x10}}});
   TempDir dir;
   writeHexFile(dir.file("sent"), sent);
   auto listener = startAlsaListener(SONVUE_ALSA_LISTENER, "sonvue-rig-listener",

@@ -3,39 +3,23 @@
 // pass-through's rules. The "keys" player writes only what the program's input pool has room
 // for, so every loss seen here is the program's own.
 
-#include "tests/support/alsa_test_support.h"
 #include "pass_through_rules.h"
-#include "sonvue_program.h"
+#include "program_test_support.h"
 #include "stream_script.h"
-#include "virtual_desktop.h"
+#include "tests/support/alsa_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <thread>
 
 using namespace sonvue_test;
-using namespace sonvue_e2e;
 
 namespace {
 
-class AlsaProgramTest : public AlsaTest {
+class AlsaProgramTest : public ProgramTest<AlsaTest> {
  protected:
-  void SetUp() override {
-    AlsaTest::SetUp();
-    if (IsSkipped()) return;
-    desktop_ = std::make_unique<VirtualDesktop>();
-    ASSERT_TRUE(desktop_->ready()) << "Xvfb did not start";
-  }
-  void TearDown() override {
-    program_.reset();
-    keys_ = ChildProcess();
-    synth_ = ChildProcess();
-  }
-
   //! "keys" plays each part after the first on nextPart(), once the program has subscribed to
   //! it, and stays present afterwards. options: more of the player's, e.g. a rate.
   void startKeys(const std::vector<std::vector<Bytes>>& parts, const std::vector<std::string>& options = {}) {
@@ -44,14 +28,13 @@ class AlsaProgramTest : public AlsaTest {
     argv.insert(argv.end(), options.begin(), options.end());
     for (std::size_t i = 0; i < parts.size(); ++i) {
       argv.push_back(dir_.file("keys-" + std::to_string(i)));
-      sonvue_test::writeHexFile(argv.back(), parts[i]);
+      writeHexFile(argv.back(), parts[i]);
     }
     keys_ = ChildProcess(argv);
   }
   void nextPart() { keys_.signal(SIGUSR1); }
 
-  void startSynth() { synth_ = ChildProcess({SONVUE_ALSA_LISTENER, "--name", "synth", "--out", recording()}); }
-  std::string recording() const { return dir_.file("synth"); }
+  void startSynth() { synth_ = ChildProcess({SONVUE_ALSA_LISTENER, "--name", "synth", "--out", recording_.path()}); }
 
   void startProgramOnKeysAndSynth() { startProgramOn("keys", "synth"); }
 
@@ -66,65 +49,14 @@ class AlsaProgramTest : public AlsaTest {
     ASSERT_TRUE(program_->waitForMainWindow());
   }
 
-  //! Waits until synth has recorded at least count messages, or the recording stopped growing.
-  std::vector<Bytes> waitForSynth(std::size_t count) {
-    std::size_t lines = 0, before = 0;
-    for (int quiet = 0; quiet < 100 && lines < count;) {  // 10 s without anything new: done
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      std::ifstream f(recording(), std::ios::binary);
-      lines = static_cast<std::size_t>(
-          std::count(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>(), '\n'));
-      quiet = lines == before ? quiet + 1 : 0;
-      before = lines;
-    }
-    return sonvue_test::readHexFile(recording());
-  }
-
-  //! What synth recorded once nothing more came for a second.
-  std::vector<Bytes> settledRecording() {
-    std::size_t before = static_cast<std::size_t>(-1);
-    for (int quiet = 0; quiet < 10;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const std::size_t now = sonvue_test::readHexFile(recording()).size();
-      quiet = now == before ? quiet + 1 : 0;
-      before = now;
-    }
-    return sonvue_test::readHexFile(recording());
-  }
-
   bool clientPresent(const std::string& name) {
     return waitUntil([&] {
       return desktop_->run({"aconnect", "-l"}).value_or("").find("'" + name) != std::string::npos;
     });
   }
 
-  TempDir dir_;
-  std::unique_ptr<VirtualDesktop> desktop_;
-  std::unique_ptr<SonvueProgram> program_;
-  ChildProcess keys_;
-  ChildProcess synth_;
+  SynthRecording recording_{dir_.file("synth")};
 };
-
-std::string firstDifference(const std::vector<Bytes>& got, const std::vector<Bytes>& expected) {
-  const std::size_t n = std::min(got.size(), expected.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (got[i] != expected[i])
-      return "message " + std::to_string(i) + ": got " + toHexLine(got[i]).substr(0, 60) + ", expected " +
-             toHexLine(expected[i]).substr(0, 60);
-  return "got " + std::to_string(got.size()) + " messages, expected " + std::to_string(expected.size());
-}
-
-std::vector<Bytes> noteAndControlBurst() {
-  std::vector<Bytes> out = {sysex::dump(8192, 11), sysex::dump(65536, 12)};
-  for (unsigned i = 0; i < 1000; ++i) {
-    out.push_back({0x90, static_cast<unsigned char>(i % 128), 0x64});
-    out.push_back({0x80, static_cast<unsigned char>(i % 128), 0x00});
-  }
-  for (unsigned i = 0; i < 20000; ++i)
-    out.push_back({static_cast<unsigned char>(0xB0 | i % 16), static_cast<unsigned char>(i % 120),
-                   static_cast<unsigned char>(i / 120 % 128)});
-  return out;
-}
 
 // Every kind of message, SysEx of 8 KiB in the 256-byte pieces a driver sends among them, with
 // the display switched on for the second part.
@@ -137,14 +69,14 @@ TEST_F(AlsaProgramTest, PassesWhatTheRulesSay) {
 
   PassThroughRules rules;
   rules.receiveAll(parts[0]);
-  auto got = waitForSynth(rules.forwarded().size());
+  auto got = recording_.waitFor(rules.forwarded().size());
   ASSERT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
 
   program_->toggleDisplay();
   rules.options.display = true;
   nextPart();
   rules.receiveAll(parts[1]);
-  got = waitForSynth(rules.forwarded().size());
+  got = recording_.waitFor(rules.forwarded().size());
   ASSERT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded());
   EXPECT_EQ(program_->displayLines(), rules.displayLines());
   EXPECT_FALSE(program_->errorBoxShown());
@@ -161,7 +93,7 @@ TEST_F(AlsaProgramTest, PassesABurstWhole) {
   ASSERT_NO_FATAL_FAILURE(startProgramOnKeysAndSynth());
   PassThroughRules rules;
   rules.receiveAll(burst);
-  const auto got = waitForSynth(rules.forwarded().size());
+  const auto got = recording_.waitFor(rules.forwarded().size());
   EXPECT_TRUE(got == rules.forwarded()) << firstDifference(got, rules.forwarded()) << " (" << got.size()
                                         << " messages of " << rules.forwarded().size() << ")";
   EXPECT_FALSE(program_->errorBoxShown());
@@ -176,11 +108,11 @@ TEST_F(AlsaProgramTest, PassesWhatAKernelDriverSends) {
   startSynth();
   // A space would open the closed list: the first VirMIDI port is the first entry named so.
   ASSERT_NO_FATAL_FAILURE(startProgramOn("Virtual", "synth"));
-  sonvue_test::writeHexFile(dir_.file("dump"), played);
+  writeHexFile(dir_.file("dump"), played);
   const OneCpuInTestVm oneCpu;
   ChildProcess driver({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, dir_.file("dump")});
   EXPECT_EQ(driver.wait(), 0);
-  const auto got = waitForSynth(played.size());
+  const auto got = recording_.waitFor(played.size());
   EXPECT_TRUE(got == played) << firstDifference(got, played);
   EXPECT_FALSE(program_->errorBoxShown());
 }
@@ -193,13 +125,13 @@ TEST_F(AlsaProgramTest, ABurstFromAKernelDriverArrivesOrTheUserIsTold) {
   const auto burst = concat({noteAndControlBurst(), {marker(1)}});
   startSynth();
   ASSERT_NO_FATAL_FAILURE(startProgramOn("Virtual", "synth"));
-  sonvue_test::writeHexFile(dir_.file("burst"), burst);
+  writeHexFile(dir_.file("burst"), burst);
   const OneCpuInTestVm oneCpu;
   ChildProcess driver({SONVUE_ALSA_PLAYER, "--rawmidi", port->rawDevice, dir_.file("burst")});
   EXPECT_EQ(driver.wait(std::chrono::seconds(120)), 0);
   PassThroughRules rules;
   rules.receiveAll(burst);
-  const auto got = waitForSynth(rules.forwarded().size());
+  const auto got = recording_.waitFor(rules.forwarded().size());
   if (got != rules.forwarded()) {
     EXPECT_TRUE(program_->errorBoxShown()) << "lost in silence: " << firstDifference(got, rules.forwarded());
   }
@@ -213,20 +145,12 @@ TEST_F(AlsaProgramTest, AVanishedKeyboardIsReportedAndReopened) {
   startSynth();
   startKeys({stream}, {"--rate", "3000"});
   ASSERT_NO_FATAL_FAILURE(startProgramOnKeysAndSynth());
-  ASSERT_GE(waitForSynth(3000).size(), 3000u) << "the stream does not flow";
+  ASSERT_GE(recording_.waitFor(3000).size(), 3000u) << "the stream does not flow";
 
   keys_.signal(SIGKILL);
   keys_.wait();
-  EXPECT_TRUE(program_->dismissErrorBox()) << "the vanished keyboard was not reported";
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_FALSE(program_->errorBoxShown()) << "more than one error box";
-  EXPECT_TRUE(program_->running());
-  PassThroughRules rules;
-  rules.receiveAll(stream);
-  const auto before = settledRecording();
-  ASSERT_LT(before.size(), rules.forwarded().size()) << "the keyboard vanished only after its stream";
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), rules.forwarded().begin()))
-      << firstDifference(before, rules.forwarded());
+  const auto before = expectTheLostKeyboardReported(stream, recording_);
+  ASSERT_FALSE(HasFailure());
 
   // After releasing every key, so that what the unplugging left sounding does not matter.
   const auto fresh = concat({allNotesReleased(), countingStream(3000, 60000)});
@@ -237,7 +161,7 @@ TEST_F(AlsaProgramTest, AVanishedKeyboardIsReportedAndReopened) {
   PassThroughRules freshRules;
   freshRules.receiveAll(fresh);
   const auto& expected = freshRules.forwarded();
-  const auto got = waitForSynth(before.size() + expected.size());
+  const auto got = recording_.waitFor(before.size() + expected.size());
   ASSERT_EQ(got.size(), before.size() + expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin() + static_cast<std::ptrdiff_t>(before.size())));
   EXPECT_FALSE(program_->errorBoxShown());

@@ -24,7 +24,6 @@
 #include <thread>
 
 using namespace sonvue_test;
-using namespace sonvue_e2e;
 
 namespace {
 
@@ -42,21 +41,8 @@ bool hasSubscriber(const std::string& listing, const std::string& client) {
   return false;
 }
 
-class UsbProgramTest : public AlsaTest {
+class UsbProgramTest : public ProgramTest<UsbDevicesTest> {
  protected:
-  void SetUp() override {
-    AlsaTest::SetUp();
-    if (IsSkipped()) return;
-    if (!usbMidiDevicesPossible()) GTEST_SKIP() << "no USB gadget support here (the ALSA test VM has it)";
-    ASSERT_TRUE(devices_.plug()) << "the USB devices did not come";
-    desktop_ = std::make_unique<VirtualDesktop>();
-    ASSERT_TRUE(desktop_->ready()) << "Xvfb did not start";
-  }
-  void TearDown() override {
-    program_.reset();
-    keys_ = ChildProcess();
-    synth_ = ChildProcess();
-  }
 
   //! The synth's own end, taking in at most bytesPerSecond (kFullSpeed: all there is).
   void startSynth(long bytesPerSecond) {
@@ -98,13 +84,7 @@ class UsbProgramTest : public AlsaTest {
 
   std::string synthLog() const { return readText(dir_.file("synth.log")); }
 
-  TempDir dir_;
-  UsbMidiDevices devices_{{"Keys USB", "Synth USB"}};
   SynthRecording recording_{dir_.file("synth"), dir_.file("synth.progress")};
-  std::unique_ptr<VirtualDesktop> desktop_;
-  std::unique_ptr<SonvueProgram> program_;
-  ChildProcess keys_;
-  ChildProcess synth_;
   int scripts_ = 0;
 };
 
@@ -207,16 +187,8 @@ TEST_F(UsbProgramTest, AnUnpluggedKeyboardIsReportedAndReopened) {
 
   ASSERT_TRUE(devices_.unplug("Keys USB"));
   keys_.wait();  // its device went: it ends with a failed write
-  EXPECT_TRUE(program_->dismissErrorBox()) << "the unplugged keyboard was not reported";
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_FALSE(program_->errorBoxShown()) << "more than one error box";
-  EXPECT_TRUE(program_->running());
-  PassThroughRules rules;
-  rules.receiveAll(stream);
-  const auto before = recording_.settled();
-  ASSERT_LT(before.size(), rules.forwarded().size()) << "the keyboard was unplugged only after its stream";
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), rules.forwarded().begin()))
-      << firstDifference(before, rules.forwarded());
+  const auto before = expectTheLostKeyboardReported(stream, recording_);
+  ASSERT_FALSE(HasFailure());
 
   // After releasing every key, so that what the unplugging left sounding does not matter.
   const auto fresh = concat({allNotesReleased(), countingStream(3000, 60000)});

@@ -14,8 +14,7 @@
 #include <vector>
 
 using namespace sonvue_test;
-using sonvue_e2e::concat;
-namespace sysex = sonvue_e2e::sysex;
+using sonvue_test::concat;
 
 namespace {
 
@@ -58,14 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // Pieces of the bed, each test with both devices plugged in afresh.
-class UsbRig : public AlsaTest {
+class UsbRig : public UsbDevicesTest {
  protected:
-  void SetUp() override {
-    AlsaTest::SetUp();
-    if (IsSkipped()) return;
-    if (!usbMidiDevicesPossible()) GTEST_SKIP() << "no USB gadget support here (the ALSA test VM has it)";
-    ASSERT_TRUE(devices_.plug()) << "the USB devices did not come";
-  }
 
   //! Our listener on the synth's own end; ready once the call returns.
   ChildProcess startSynthEnd(const std::vector<std::string>& options) {
@@ -82,7 +75,6 @@ class UsbRig : public AlsaTest {
   }
 
   TempDir dir_;
-  UsbMidiDevices devices_{{"Keys USB", "Synth USB"}};
 };
 
 // Bytes written into the keyboard's end at ten times a cable's pace arrive at the host's client
@@ -91,7 +83,7 @@ class UsbRig : public AlsaTest {
 // emulated machine: the kernel then drops events at the reader's input, as the program tests
 // allow for.)
 TEST_F(UsbRig, ListenerOnTheHostRecordsWhatTheKeyboardPlayed) {
-  const auto sent = concat({sonvue_e2e::mixedPart(1000, 3), sonvue_e2e::countingStream(20000),
+  const auto sent = concat({sonvue_test::mixedPart(1000, 3), sonvue_test::countingStream(20000),
                             {sysex::dump(65536, 4), {0xB2, 0x07, 0x11}}});
   writeHexFile(dir_.file("sent"), sent);
   auto listener = startAlsaListener(SONVUE_ALSA_LISTENER, "sonvue-usb-rig",
@@ -109,7 +101,7 @@ TEST_F(UsbRig, ListenerOnTheHostRecordsWhatTheKeyboardPlayed) {
 // also when the synth takes them in at DIN's pace. The player goes slower than that: nothing paces
 // a sender to a hardware port.
 TEST_F(UsbRig, ListenerOnTheSynthsEndRecordsWhatWasSent) {
-  const auto sent = sonvue_e2e::countingStream(2000);
+  const auto sent = sonvue_test::countingStream(2000);
   writeHexFile(dir_.file("sent"), sent);
   auto listener = startSynthEnd({"--byte-rate", "3125", "--count", std::to_string(sent.size())});
   ChildProcess play({SONVUE_ALSA_PLAYER, "--connect", "Synth USB:0", "--rate", "500", dir_.file("sent")});

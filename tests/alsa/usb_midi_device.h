@@ -6,7 +6,8 @@
 // string; its device side is the raw MIDI node our player writes (a keyboard) or our listener
 // reads (a synth).
 
-#include "tests/support/jack_test_support.h"
+#include "tests/support/alsa_test_support.h"
+#include "tests/support/child_process.h"
 
 #include <unistd.h>
 
@@ -75,6 +76,21 @@ class UsbMidiDevices {
 
   std::vector<std::string> names_;
   std::map<std::string, std::string> rawNodes_;
+};
+
+//! Base fixture of the tests on a USB keyboard "Keys USB" and a USB synth "Synth USB": both are
+//! plugged in afresh for each test and taken away after it. Skipped where no USB gadget can be
+//! made; a fixture built on it returns from its SetUp when IsSkipped() or HasFatalFailure().
+class UsbDevicesTest : public AlsaTest {
+ protected:
+  void SetUp() override {
+    AlsaTest::SetUp();
+    if (IsSkipped()) return;
+    if (!usbMidiDevicesPossible()) GTEST_SKIP() << "no USB gadget support here (the ALSA test VM has it)";
+    ASSERT_TRUE(devices_.plug()) << "the USB devices did not come";
+  }
+
+  UsbMidiDevices devices_{{"Keys USB", "Synth USB"}};
 };
 
 }  // namespace sonvue_test

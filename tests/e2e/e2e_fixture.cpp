@@ -6,7 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 void EndToEndTest::SetUp() {
   server_ = std::make_unique<sonvue_test::PrivateJackServer>();
@@ -126,4 +126,4 @@ std::string firstDifference(const std::vector<Bytes>& got, const std::vector<Byt
   return "none";
 }
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

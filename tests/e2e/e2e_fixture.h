@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 using sonvue_test::ChildProcess;
 using sonvue_test::waitUntil;
@@ -70,4 +70,4 @@ bool strictlyIncreasing(const std::vector<std::size_t>& positions);
 //! For failure messages: the first place where two message lists differ.
 std::string firstDifference(const std::vector<Bytes>& got, const std::vector<Bytes>& expected);
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

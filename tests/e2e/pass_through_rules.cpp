@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 namespace {
 
@@ -75,4 +75,4 @@ void PassThroughRules::receiveSysEx(const Bytes& m) {
   display_.push_back("SYSEX");  // whatever the display option says
 }
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace sonvue_e2e {
-
-using sonvue_test::Bytes;
+namespace sonvue_test {
 
 //! The options as the user has set them; the values at start by default.
 struct Options {
@@ -64,4 +62,4 @@ bool isResetSysEx(const Bytes& sysEx);
 //! zeros, a missing second data byte shown as 0.
 std::string displayLine(const Bytes& channelMessage);
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 using sonvue_test::waitUntil;
 
@@ -134,4 +134,4 @@ long SonvueProgram::peakMemoryKiB() const {
   return 0;
 }
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

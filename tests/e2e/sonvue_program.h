@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 class SonvueProgram {
  public:
@@ -65,4 +65,4 @@ class SonvueProgram {
   std::string mainWindow_;
 };
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -3,7 +3,7 @@
 #include <array>
 #include <random>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::vector<Bytes> concat(const std::vector<std::vector<Bytes>>& parts) {
   return all;
 }
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -9,11 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sonvue_e2e {
-
-using sonvue_test::Bytes;
-
-namespace sysex = sonvue_test::sysex;
+namespace sonvue_test {
 
 //! About `count` messages (a few more: each key pressed is released at the end, so parts can be
 //! played one after another in any order): notes with repeated Note Ons, Note Ons with velocity 0
@@ -38,4 +34,4 @@ Bytes marker(unsigned n);
 
 std::vector<Bytes> concat(const std::vector<std::vector<Bytes>>& parts);
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -11,7 +11,7 @@
 
 #include <thread>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 namespace {
 
 // Longer than any fault test lets it play.
@@ -153,4 +153,4 @@ TEST_F(FaultTest, WindowClosedDuringAFlood) {
 }
 
 }  // namespace
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

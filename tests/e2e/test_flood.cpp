@@ -2,7 +2,7 @@
 
 #include "e2e_fixture.h"
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 namespace {
 
 // Peak resident memory of the whole program, the input queue included: MIDI has no flow control,
@@ -60,4 +60,4 @@ TEST_F(EndToEndTest, MillionMessagesAsFastAsTheyComeWithTheDisplayOn) {
 }
 
 }  // namespace
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

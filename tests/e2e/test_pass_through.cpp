@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 namespace {
 
 // The largest message one JACK event carries: JACK2's 32 KiB MIDI port buffer less its own header
@@ -115,4 +115,4 @@ TEST_F(EndToEndTest, PassesWhatTheRulesSayAsTheUserChangesOptions) {
 }
 
 }  // namespace
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

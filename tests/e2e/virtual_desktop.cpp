@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 using sonvue_test::ChildProcess;
 using sonvue_test::waitUntil;
@@ -116,4 +116,4 @@ std::string VirtualDesktop::copy(const std::string& window, const std::vector<st
   return text == placeholder ? std::string() : text;
 }
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -3,7 +3,7 @@
 // A private X display (Xvfb) for driving a real window as a person would: xdotool types, clicks
 // and finds windows, xclip reads the clipboard.
 
-#include "tests/support/jack_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_files.h"
 
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 
 using namespace std::chrono_literals;
 
@@ -55,4 +55,4 @@ class VirtualDesktop {
   bool ready_ = false;
 };
 
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -31,7 +31,7 @@ constexpr std::size_t kPlanSize = 4;
 constexpr int kMaxNesting = 6;  // deep enough to overlap runs, shallow enough for the stack
 
 struct Plan {
-  fuzzmodel::Options options;
+  sonvue_test::Options options;
   int piecesPerArrival = 1;
   std::size_t longestPiece = 1;
   unsigned feedEvery = 0;
@@ -112,7 +112,7 @@ void settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
-void checkOutcome(const fuzzmodel::Outcome& expected, const std::vector<std::string>& sent,
+void checkOutcome(const sonvue_test::Outcome& expected, const std::vector<std::string>& sent,
                   const FuzzHost& host, const PIANO1& state, const Plan& plan) {
   for (const auto& message : sent) check(isWellFormed(message), "a malformed message was sent");
   check(sent == expected.forwarded, "forwarded messages differ from the rules");
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PortkitLib::InMemoryBackend backend{{"Keys"}, {"Synth"}};
   PortkitLib::MIDIInput input{backend};
   PortkitLib::MIDIOutput output{backend};
-  const testsupport::OutputDelivery synth{output, backend, "Synth"};
+  const sonvue_test::OutputDelivery synth{output, backend, "Synth"};
   input.setDeviceIndex(0);
   input.setPortCommand(PortCommand::Open);
   input.setPortCommand(PortCommand::Start);
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (input.QueuedCount() > 0) path.MIDIInput1_Message();
   settle();
 
-  const fuzzmodel::Outcome expected = fuzzmodel::Expect(stream, plan.options);
+  const sonvue_test::Outcome expected = sonvue_test::Expect(stream, plan.options);
   checkOutcome(expected, synth.got(), host, state, plan);
   check(!outputRefused, "the output refused a message the path sent");
   check((inputReports > 0) == expected.malformedInputDropped,

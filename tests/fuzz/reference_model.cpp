@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace fuzzmodel {
+namespace sonvue_test {
 
 namespace {
 
@@ -120,4 +120,4 @@ Outcome Expect(std::string_view stream, const Options& options) {
   return outcome;
 }
 
-}  // namespace fuzzmodel
+}  // namespace sonvue_test

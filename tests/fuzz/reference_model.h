@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fuzzmodel {
+namespace sonvue_test {
 
 struct Options {
   bool duplicatesPrevented = true;
@@ -31,4 +31,4 @@ struct Outcome {
 //! open at the end of the stream (a SysEx without its F7) has not arrived yet and counts for nothing.
 Outcome Expect(std::string_view stream, const Options& options);
 
-}  // namespace fuzzmodel
+}  // namespace sonvue_test

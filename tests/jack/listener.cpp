@@ -16,6 +16,7 @@
 // Prints "received N" on stderr at exit.
 
 #include "tests/support/jack_client.h"
+#include "tests/support/tool_options.h"
 #include "tests/support/midi_hex.h"
 
 #include <jack/midiport.h>
@@ -64,15 +65,13 @@ int main(int argc, char** argv) {
   std::string name = "sonvue-listener", outPath, readyPath;
   std::vector<std::string> connects;
   long count = -1, idleMs = -1, timeoutMs = -1;
-  sonvue_test::ToolOptions options(argc, argv);
-  while (options.next()) {
-    if (!(options.value("--name", name) || options.value("--connect", connects) ||
-          options.value("--out", outPath) || options.value("--ready", readyPath) ||
-          options.value("--count", count) || options.value("--idle", idleMs) ||
-          options.value("--timeout", timeoutMs)))
-      return usage();
-  }
-  if (!options.valid()) return usage();
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(argc, argv,
+                                    {ToolOption::text("name", name), ToolOption::texts("connect", connects),
+                                     ToolOption::text("out", outPath), ToolOption::text("ready", readyPath),
+                                     ToolOption::count("count", count), ToolOption::count("idle", idleMs),
+                                     ToolOption::count("timeout", timeoutMs)}))
+    return usage();
   std::FILE* out = outPath.empty() ? stdout : std::fopen(outPath.c_str(), "w");
   if (!out) {
     std::fprintf(stderr, "listener: cannot write %s\n", outPath.c_str());

@@ -21,6 +21,7 @@
 
 #include "tests/support/jack_client.h"
 #include "tests/support/midi_hex.h"
+#include "tests/support/tool_options.h"
 
 #include <jack/midiport.h>
 
@@ -95,27 +96,6 @@ int usage() {
   return 1;
 }
 
-//! Appends each file's messages; records where each file's messages end.
-bool readScripts(const std::vector<std::string>& files, std::vector<Bytes>& messages,
-                 std::vector<std::size_t>& fileEnds) {
-  for (const auto& file : files) {
-    std::FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "r");
-    if (!in) {
-      std::fprintf(stderr, "player: cannot open %s\n", file.c_str());
-      return false;
-    }
-    std::string error;
-    const bool read = sonvue_test::readHexFile(in, messages, error);
-    if (in != stdin) std::fclose(in);
-    if (!read) {
-      std::fprintf(stderr, "player: %s: %s\n", file.c_str(), error.c_str());
-      return false;
-    }
-    fileEnds.push_back(messages.size());
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,19 +104,19 @@ int main(int argc, char** argv) {
   long waitConnectMs = -1, lingerMs = -1;
   bool step = false;
   Player p;
-  sonvue_test::ToolOptions options(argc, argv);
-  while (options.next()) {
-    if (!(options.value("--name", name) || options.value("--connect", connects) ||
-          options.value("--wait-connect", waitConnectMs) || options.value("--per-cycle", p.perCycle) ||
-          options.value("--gap-cycles", p.gapCycles) || options.value("--repeat", p.repeat) ||
-          options.value("--linger", lingerMs) || options.flag("--step", step) || options.operand(files)))
-      return usage();
-  }
-  if (!options.valid()) return usage();
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(argc, argv,
+                                    {ToolOption::text("name", name), ToolOption::texts("connect", connects),
+                                     ToolOption::count("wait-connect", waitConnectMs),
+                                     ToolOption::count("per-cycle", p.perCycle),
+                                     ToolOption::count("gap-cycles", p.gapCycles), ToolOption::count("repeat", p.repeat),
+                                     ToolOption::count("linger", lingerMs), ToolOption::flag("step", step)},
+                                    &files))
+    return usage();
 
   if (files.empty()) files.push_back("-");
   std::vector<std::size_t> fileEnds;  // index after each file's last message
-  if (!readScripts(files, p.messages, fileEnds)) return 1;
+  if (!sonvue_test::readHexFiles("player", files, p.messages, fileEnds)) return 1;
   std::size_t stepsTaken = 0;
   p.limit = step ? fileEnds.front() : p.messages.size();
 

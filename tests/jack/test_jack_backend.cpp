@@ -7,9 +7,9 @@
 #include "tests/support/temp_files.h"
 #include "backends/jack/jack_backend.h"
 #include "backends/system_backend.h"
-#include "ports/input_handoff.h"
 #include "ports/port_codes.h"
 #include "tests/support/backend_checks.h"
+#include "tests/support/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -27,41 +27,6 @@ constexpr int kSystemFailure = static_cast<int>(ErrorCode::MidiSystemFailure);
 
 const std::string kPlayerPort = "sonvue-player:out";
 const std::string kListenerPort = "sonvue-listener:in";
-
-// Records what the backend delivers. JACK's process thread calls it, so it neither locks nor
-// allocates there (the real-time check build aborts on either): it goes through the same hand-off
-// as MIDIInput. The other members are for the test's thread.
-class RecordingSink : public InputSink {
- public:
-  void receiveBytes(const unsigned char* data, std::size_t size) override { handOff_.postBytes(data, size); }
-  void receiveError(int code, const std::string& message) override { handOff_.postError(code, message); }
-  Bytes bytes() {
-    collect();
-    return bytes_;
-  }
-  std::size_t size() {
-    collect();
-    return bytes_.size();
-  }
-  std::vector<std::string> errors() {
-    collect();
-    return errors_;
-  }
-
- private:
-  void collect() {
-    handOff_.take([this](const unsigned char* data, std::size_t size) { bytes_.insert(bytes_.end(), data, data + size); },
-                  [] {});
-    InputHandOff::Error error;
-    while (handOff_.takeError(error)) errors_.push_back(std::to_string(error.code) + ": " + error.text);
-    if (const auto lost = handOff_.takeLoss(); lost.bytes > 0)
-      errors_.push_back("the recording lost " + std::to_string(lost.bytes) + " bytes");
-  }
-
-  InputHandOff handOff_;
-  Bytes bytes_;
-  std::vector<std::string> errors_;
-};
 
 // Channel voice of every length, system real-time, the GS reset and long SysEx, in one stream.
 std::vector<Bytes> mixedMessages() {
@@ -163,12 +128,12 @@ TEST_F(JackBackendTest, ListsOtherClientsPortsButNotItsOwn) {
   EXPECT_FALSE(contains(backend_->outputDeviceNames(), kPlayerPort));
 
   RecordingSink sink;
-  ASSERT_NO_FATAL_FAILURE(backend_checks::ownPortsAreNeverListed(*backend_, sink, kPlayerPort, kListenerPort));
+  ASSERT_NO_FATAL_FAILURE(sonvue_test::ownPortsAreNeverListed(*backend_, sink, kPlayerPort, kListenerPort));
 }
 
 TEST_F(JackBackendTest, OpeningAMissingDeviceFailsWithAReason) {
   RecordingSink sink;
-  backend_checks::missingDevicesAreRefusedWithAReason(*backend_, sink);
+  sonvue_test::missingDevicesAreRefusedWithAReason(*backend_, sink);
 }
 
 TEST_F(JackBackendTest, InputDeliversPlayerBytesInOrder) {
@@ -403,6 +368,7 @@ TEST(SystemBackend, PicksJackWhenRunningElseNone) {
   ::setenv("JACK_DEFAULT_SERVER", "sonvue-test-no-such-server", 1);
   auto none = makeSystemBackend();
   EXPECT_EQ(none->systemName(), "none");
+  EXPECT_NE(none->unavailableReason(), "");
   EXPECT_TRUE(none->inputDeviceNames().empty());
   EXPECT_TRUE(none->outputDeviceNames().empty());
   EXPECT_EQ(none->virtualInputName(), std::nullopt);

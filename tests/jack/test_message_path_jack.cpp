@@ -66,7 +66,7 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
   PortkitLib::MIDIInput input(*backend);
   PortkitLib::MIDIOutput output(*backend);
   PIANO1 state;
-  testsupport::FakeHost host;
+  sonvue_test::FakeHost host;
   host.resetsDropped = resetsDropped;
   MessagePath path(input, output, state, host);
   QObject::connect(&input, &PortkitLib::MIDIInput::Message, [&] { path.MIDIInput1_Message(); });

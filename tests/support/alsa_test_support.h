@@ -4,7 +4,7 @@
 // skips where /dev/snd/seq does not open, the VirMIDI card's devices, and runs of our own ALSA
 // player and listener. Header-only, on the JACK tests' child-process helper.
 
-#include "tests/support/jack_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/midi_hex.h"
 
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 
 #include "ports/midi_backend.h"
 
-namespace backend_checks {
+namespace sonvue_test {
 
 //! Our ports, virtual or behind a device connection, are never offered as devices. source and
 //! destination name another client's ports, as listed.
@@ -38,4 +38,4 @@ inline void missingDevicesAreRefusedWithAReason(PortkitLib::MidiBackend& backend
   EXPECT_NE(error.find("nobody:in"), std::string::npos) << error;
 }
 
-}  // namespace backend_checks
+}  // namespace sonvue_test

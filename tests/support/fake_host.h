@@ -8,7 +8,7 @@
 
 #include "messages/monitor_host.h"
 
-namespace testsupport {
+namespace sonvue_test {
 
 //! The main window as the message path sees it: options as plain fields (the defaults are the
 //! window's at start, with the display on), the display lines and caption recorded, and Qt's real
@@ -40,4 +40,4 @@ class FakeHost : public MonitorHost {
   }
 };
 
-}  // namespace testsupport
+}  // namespace sonvue_test

@@ -92,56 +92,6 @@ bool waitForConnections(const std::vector<const JackMidiClient*>& clients, long 
   return true;
 }
 
-const char* ToolOptions::valueOf(const char* option) {
-  if (args_[at_] != option) return nullptr;
-  if (at_ + 1 < args_.size()) return args_[++at_].c_str();
-  valid_ = false;
-  return "";
-}
-
-bool ToolOptions::flag(const char* option, bool& out) {
-  if (args_[at_] != option) return false;
-  out = true;
-  return true;
-}
-
-bool ToolOptions::value(const char* option, std::string& out) {
-  const char* v = valueOf(option);
-  if (v) out = v;
-  return v != nullptr;
-}
-
-bool ToolOptions::value(const char* option, std::vector<std::string>& out) {
-  const char* v = valueOf(option);
-  if (v) out.emplace_back(v);
-  return v != nullptr;
-}
-
-bool ToolOptions::value(const char* option, long& out) {
-  const char* v = valueOf(option);
-  if (!v) return false;
-  char* end = nullptr;
-  out = std::strtol(v, &end, 10);
-  if (*v == '\0' || *end != '\0' || out < 0) valid_ = false;
-  return true;
-}
-
-bool ToolOptions::value(const char* option, double& out) {
-  const char* v = valueOf(option);
-  if (!v) return false;
-  char* end = nullptr;
-  out = std::strtod(v, &end);
-  if (*v == '\0' || *end != '\0' || !(out > 0)) valid_ = false;
-  return true;
-}
-
-bool ToolOptions::operand(std::vector<std::string>& out) {
-  const std::string& a = args_[at_];
-  if (a != "-" && a.rfind('-', 0) == 0) return false;
-  out.push_back(a);
-  return true;
-}
-
 MidiMessageRing::MidiMessageRing(std::size_t bytes) : ring_(jack_ringbuffer_create(bytes)) {
   jack_ringbuffer_mlock(ring_);
 }

@@ -2,7 +2,7 @@
 
 // What every JACK test tool (the player, the listener, the benchmark probe) does around its own
 // process callback: a quiet client with one MIDI port on the running server, stopping on
-// SIGINT/SIGTERM or when the server goes away, connections made once active, and its options.
+// SIGINT/SIGTERM or when the server goes away, connections made once active.
 // Needs only libjack.
 
 #include <jack/jack.h>
@@ -61,35 +61,6 @@ class JackMidiClient {
 //! Waits until every one of the clients' ports has a connection; false after timeoutMs, or
 //! when the tool is asked to stop first.
 bool waitForConnections(const std::vector<const JackMidiClient*>& clients, long timeoutMs);
-
-//! A tool's command line, one argument at a time: options with a value ("--count 5"), flags and
-//! operands. A value that is missing or malformed makes the whole line invalid.
-class ToolOptions {
- public:
-  ToolOptions(int argc, char** argv) : args_(argv + 1, argv + argc) {}
-
-  //! Moves to the next argument; false after the last one.
-  bool next() { return ++at_ < args_.size(); }
-
-  // Each returns whether the current argument is `option` (or an operand), taking its value.
-  bool flag(const char* option, bool& out);
-  bool value(const char* option, std::string& out);
-  bool value(const char* option, std::vector<std::string>& out);  //!< repeatable
-  bool value(const char* option, long& out);                      //!< a whole number >= 0
-  bool value(const char* option, double& out);                    //!< a number > 0
-  //! Anything that is not an option; "-" (stdin) is one too.
-  bool operand(std::vector<std::string>& out);
-
-  bool valid() const { return valid_; }
-
- private:
-  //! The value after the current argument if that is `option`, else nullptr.
-  const char* valueOf(const char* option);
-
-  std::vector<std::string> args_;
-  std::size_t at_ = static_cast<std::size_t>(-1);
-  bool valid_ = true;
-};
 
 //! Whole MIDI messages from JACK's process thread to the main thread: each with its size ahead
 //! of it, in a ring allocated and locked in memory up front. One writer, one reader.

@@ -48,6 +48,29 @@ inline bool readHexFile(std::FILE* f, std::vector<Bytes>& messages, std::string&
   return line.empty() || flush();
 }
 
+//! Reads message files in turn ("-" is standard input), appending their messages; fileEnds gets
+//! the index after each file's last message. False, with the reason on stderr after "tool: ",
+//! for a file that cannot be read or has a malformed line.
+inline bool readHexFiles(const char* tool, const std::vector<std::string>& files, std::vector<Bytes>& messages,
+                         std::vector<std::size_t>& fileEnds) {
+  for (const auto& file : files) {
+    std::FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "r");
+    if (!in) {
+      std::fprintf(stderr, "%s: cannot open %s\n", tool, file.c_str());
+      return false;
+    }
+    std::string error;
+    const bool read = readHexFile(in, messages, error);
+    if (in != stdin) std::fclose(in);
+    if (!read) {
+      std::fprintf(stderr, "%s: %s: %s\n", tool, file.c_str(), error.c_str());
+      return false;
+    }
+    fileEnds.push_back(messages.size());
+  }
+  return true;
+}
+
 //! Reads a message file while the listener may still be writing it: complete lines only, up to
 //! the first malformed one. A line without its end is still being written, or was cut off when
 //! its writer was killed.

@@ -6,7 +6,7 @@
 #include "ports/midi_output.h"
 #include "tests/support/in_memory_backend.h"
 
-namespace testsupport {
+namespace sonvue_test {
 
 //! What an in-memory device got through an output port, which sends on a thread of its own:
 //! counts the messages the port was handed (each Send while it is open) and waits until the
@@ -15,7 +15,7 @@ class OutputDelivery {
  public:
   OutputDelivery(PortkitLib::MIDIOutput& output, const PortkitLib::InMemoryBackend& backend, std::string device)
       : output_(output), backend_(backend), device_(std::move(device)), ended_(backend.sendsEnded(device_)) {
-    counting_ = QObject::connect(&output, &PortkitLib::MIDIOutput::PortCommandIssued, [this](PortkitLib::PortCommand c) {
+    counting_ = QObject::connect(&output, &PortkitLib::MIDIOutput::portCommandIssued, [this](PortkitLib::PortCommand c) {
       if (c == PortkitLib::PortCommand::Send && output_.PortState() == PortkitLib::kPortOpen) ++ended_;
     });
   }
@@ -37,4 +37,4 @@ class OutputDelivery {
   QMetaObject::Connection counting_;
 };
 
-}  // namespace testsupport
+}  // namespace sonvue_test

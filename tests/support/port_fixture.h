@@ -12,7 +12,7 @@
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
 
-namespace testsupport {
+namespace sonvue_test {
 
 inline std::string bytes(std::initializer_list<int> values) {
   std::string out;
@@ -57,4 +57,4 @@ struct PortFixture {
   }
 };
 
-}  // namespace testsupport
+}  // namespace sonvue_test

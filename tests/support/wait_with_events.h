@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 
-#include "tests/support/jack_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace sonvue_test {
 

@@ -60,6 +60,26 @@ TEST(Delay, ReturnsFalseAtOnceWhenThePumpSaysTheWindowIsClosed) {
   EXPECT_EQ(clock.next, 3u);
 }
 
+// The wall clock is set back an hour, then on by a day, while the count is shown across midnight:
+// the wait goes by the monotonic clock alone and still lasts one to two seconds.
+TEST(TimeOfDayClock, ReadsTheWallClockOnceAndMovesOnWithTheMonotonicClockAcrossMidnight) {
+  const std::vector<double> wall{86399.1, 82799.1, 86399.1 + 86400};
+  std::size_t wallReads = 0;
+  auto monotonic = std::chrono::steady_clock::time_point{} + std::chrono::hours(5);
+  const auto start = monotonic;
+  const TimeOfDayClock clock([&] { return wall[std::min(wallReads++, wall.size() - 1)]; },
+                             [&] { return monotonic; });
+  std::int32_t seconds = 1;
+  ASSERT_TRUE(Delay(seconds, [&] {
+    monotonic += std::chrono::milliseconds(250);
+    return true;
+  }, std::ref(clock)));
+  EXPECT_EQ(wallReads, 1u);
+  EXPECT_GE(monotonic - start, std::chrono::seconds(1));
+  EXPECT_LE(monotonic - start, std::chrono::seconds(2));
+  EXPECT_NEAR(clock(), 0.85, 1e-6) << "restarted at 0 at midnight";
+}
+
 TEST(Delay, OnTheRealClockLastsAtLeastOneSecond) {
   // Only the lower bound: it follows from the rounding, whereas a busy machine can stretch any wait.
   const double start = SecondsSinceMidnight();

@@ -28,28 +28,19 @@
 
 using Log = std::vector<std::string>;
 using PortkitLib::PortCommand;
-using testsupport::bytes;
+using sonvue_test::bytes;
 
 namespace {
 
 const std::string kNoteOn = bytes({0x90, 60, 100});
 
-class Form1Test : public testing::Test, protected uitest::FindsControls<Form1Test> {
+class Form1Test : public testing::Test, protected sonvue_test::FindsControls<Form1Test> {
  protected:
-  friend class uitest::FindsControls<Form1Test>;
+  friend class sonvue_test::FindsControls<Form1Test>;
   QPlainTextEdit* text1() { return control<QPlainTextEdit>("Text1"); }
   QLabel* inStatus() { return control<QLabel>("InStatus"); }
   QLabel* outStatus() { return control<QLabel>("OutStatus"); }
 
-  //! Keys on the input and Synth on the output, as after Ok in the dialog, and the window shown.
-  void openPortsAndShow() {
-    input().setDeviceIndex(0);
-    input().setPortCommand(PortCommand::Open);
-    input().setPortCommand(PortCommand::Start);
-    output().setDeviceIndex(0);
-    output().setPortCommand(PortCommand::Open);
-    form.show();
-  }
   void play(const std::string& raw) { backend.pushInput("Keys", raw); }
   void settle() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -78,7 +69,7 @@ class Form1Test : public testing::Test, protected uitest::FindsControls<Form1Tes
   //! Runs `action` once, in the yield that follows the output's first Send from now on.
   void inTheYieldAfterTheFirstSend(std::function<void()> action) {
     auto pending = std::make_shared<std::function<void()>>(std::move(action));
-    QObject::connect(&output(), &PortkitLib::MIDIOutput::PortCommandIssued, &form, [this, pending](PortCommand c) {
+    QObject::connect(&output(), &PortkitLib::MIDIOutput::portCommandIssued, &form, [this, pending](PortCommand c) {
       if (c != PortCommand::Send || !*pending) return;
       QTimer::singleShot(0, &form, std::exchange(*pending, nullptr));
     });
@@ -102,7 +93,7 @@ class Form1Test : public testing::Test, protected uitest::FindsControls<Form1Tes
                if (onClockRead) onClockRead();
                return realClock ? SecondsSinceMidnight() : now += 0.1;
              }};
-  testsupport::OutputDelivery synth{output(), backend, "Synth"};
+  sonvue_test::OutputDelivery synth{output(), backend, "Synth"};
 };
 
 TEST_F(Form1Test, StartUpTicksBeforeTheDialogClosesThenShowsTheWindowWithTheChosenPorts) {
@@ -134,12 +125,12 @@ TEST_F(Form1Test, StartUpTicksBeforeTheDialogClosesThenShowsTheWindowWithTheChos
   EXPECT_EQ(form.windowTitle(), "MIDI Input Monitor");
   EXPECT_EQ(text1()->toPlainText(), "");
   EXPECT_EQ(form.focusWidget(), text1());
-  EXPECT_TRUE(uitest::processEventsUntil([&] { return inStatus()->text() == " 2"; }));
+  EXPECT_TRUE(sonvue_test::processEventsUntil([&] { return inStatus()->text() == " 2"; }));
   EXPECT_EQ(outStatus()->text(), " 1");
   EXPECT_EQ(form.centralWidget()->size(), QSize(365, 413));
   // Centred by the outer size, frame included (the offscreen platform draws a frame too), once
   // the window has been shown with it.
-  EXPECT_TRUE(uitest::processEventsUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
+  EXPECT_TRUE(sonvue_test::processEventsUntil([&] { return form.windowHandle() && form.windowHandle()->isExposed(); }));
   EXPECT_TRUE(form.frameGeometry().size() != form.size());
   const QSizeF screen = QGuiApplication::primaryScreen()->geometry().size();
   const QSizeF outer = form.frameGeometry().size();
@@ -173,8 +164,8 @@ TEST_F(Form1Test, MenusAndControlsAreAsDesigned) {
   EXPECT_TRUE(control<QAction>("line1")->isSeparator());
   EXPECT_FALSE(control<QCheckBox>("Check1")->isChecked());
   EXPECT_FALSE(form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
-  EXPECT_EQ(uitest::nextTabStop(text1()), control<QWidget>("Check1"));
-  EXPECT_EQ(uitest::nextTabStop(control<QWidget>("Check1")), control<QWidget>("Command1"));
+  EXPECT_EQ(sonvue_test::nextTabStop(text1()), control<QWidget>("Check1"));
+  EXPECT_EQ(sonvue_test::nextTabStop(control<QWidget>("Check1")), control<QWidget>("Command1"));
   EXPECT_TRUE(control<QLabel>("Label1")->font().bold());
   EXPECT_TRUE(control<QPushButton>("Command1")->font().bold());
   EXPECT_FALSE(text1()->font().bold());
@@ -196,6 +187,20 @@ TEST_F(Form1Test, TabLeavesTheDisplayTextAndShiftTabComesBack) {
   text1()->setFocus();  // the user can still type into it
   pressKey(text1(), Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
   EXPECT_EQ(text1()->toPlainText(), "a");
+}
+
+// A keyboard user tabs to the button and presses Enter, as in the device dialog.
+TEST_F(Form1Test, EnterOnTheFocusedClearButtonClearsTheDisplay) {
+  form.show();
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}}) {
+    text1()->setPlainText("90 3C 64");
+    control<QWidget>("Check1")->setFocus();
+    pressKey(control<QWidget>("Check1"), key, modifiers);
+    EXPECT_EQ(text1()->toPlainText(), "90 3C 64") << "Enter elsewhere presses no button";
+    control<QWidget>("Command1")->setFocus();
+    pressKey(control<QWidget>("Command1"), key, modifiers);
+    EXPECT_EQ(text1()->toPlainText(), "");
+  }
 }
 
 TEST_F(Form1Test, OptionsAndDisplayTextDriveTheMessagePath) {
@@ -323,7 +328,7 @@ TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
       if (!played) {
         play(bytes({0x90, 64, 100}));
         played = true;
-      } else if (text1()->toPlainText().count('\n') == 3) {
+      } else if (text1()->toPlainText().count('\n') == 2) {
         warningReader.stop();
         shownDuringWarning = text1()->toPlainText();
         box->button(QMessageBox::Ok)->click();
@@ -333,15 +338,16 @@ TEST_F(Form1Test, InputIsHandledWhileTheOutputWarningBoxIsOpen) {
   warningReader.start(5);
 
   play(bytes({0x90, 60, 100, 0x90, 62, 100}));
-  ASSERT_TRUE(uitest::processEventsUntil([&] { return !shownDuringWarning.isEmpty(); }, 5000));
-  EXPECT_EQ(shownDuringWarning, "90 3C 64\n90 3E 64\n90 40 64\n");
+  ASSERT_TRUE(sonvue_test::processEventsUntil([&] { return !shownDuringWarning.isEmpty(); }, 5000));
+  // 62 was still queued when Ok closed the input: it went with the set-up it was played in.
+  EXPECT_EQ(shownDuringWarning, "90 3C 64\n90 40 64\n");
   EXPECT_EQ(synth.got().size(), 1u);  // the output closed before the second message
 }
 
 TEST_F(Form1Test, ExitStopsAndClosesThePortsInOrderClosesOtherWindowsAndQuits) {
   openPortsAndShow();
   emit input().Error(1, QStringLiteral("The keyboard went away"));
-  uitest::CommandLog log(input(), output());
+  sonvue_test::CommandLog log(input(), output());
   QTimer::singleShot(0, control<QAction>("Exit"), &QAction::trigger);
   EXPECT_EQ(runUntilQuit(), 0);
   EXPECT_EQ(log.entries, (Log{"in Stop", "in Close", "out Close"}));
@@ -389,14 +395,14 @@ TEST_F(Form1Test, ReportsThatComeWhileABoxIsOpenShowAfterItInOrderWithRepeatsCou
   ASSERT_EQ(openBoxes().size(), 1u);
   EXPECT_EQ(openBoxes()[0]->text(), gone + "\n(reported 2 times)");
 
-  uitest::MessageBoxDismisser person;
+  sonvue_test::MessageBoxDismisser person;
   const auto seenTexts = [&] {
     std::vector<QString> texts;
     for (const auto& box : person.seen) texts.push_back(box.text);
     return texts;
   };
   const std::vector<QString> expected{gone + "\n(reported 2 times)", refused + "\n(reported 3 times)", gone, stopped};
-  EXPECT_TRUE(uitest::processEventsUntil([&] { return person.seen.size() >= expected.size(); }, 3000));
+  EXPECT_TRUE(sonvue_test::processEventsUntil([&] { return person.seen.size() >= expected.size(); }, 3000));
   EXPECT_EQ(seenTexts(), expected);
   EXPECT_EQ(person.mostOpenAtOnce, 1);
   for (const auto& box : person.seen) {
@@ -405,7 +411,7 @@ TEST_F(Form1Test, ReportsThatComeWhileABoxIsOpenShowAfterItInOrderWithRepeatsCou
   }
 
   emit input().Error(1, gone);  // a new report after the line has emptied is a new box
-  EXPECT_TRUE(uitest::processEventsUntil([&] { return person.seen.size() == expected.size() + 1; }, 3000));
+  EXPECT_TRUE(sonvue_test::processEventsUntil([&] { return person.seen.size() == expected.size() + 1; }, 3000));
   EXPECT_EQ(person.seen.back().text, gone);
 }
 
@@ -438,9 +444,9 @@ TEST_F(Form1Test, BackToBackPumpsRunPostedEventsEachTimeAndStillServeTheSystem) 
 TEST_F(Form1Test, ClosingDuringTheDrainLoopEndsItWithoutTouchingPortsOrWindowAgain) {
   openPortsAndShow();
   control<QCheckBox>("Check1")->setChecked(true);
-  uitest::CommandLog log(input(), output());
+  sonvue_test::CommandLog log(input(), output());
   // The close comes in the first yield after the first message has been sent.
-  QObject::connect(&output(), &PortkitLib::MIDIOutput::PortCommandIssued, &form, [&](PortCommand c) {
+  QObject::connect(&output(), &PortkitLib::MIDIOutput::portCommandIssued, &form, [&](PortCommand c) {
     if (c == PortCommand::Send) QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);
   });
   play(bytes({0x90, 60, 100, 0x90, 62, 100, 0x90, 64, 100}));
@@ -452,7 +458,7 @@ TEST_F(Form1Test, ClosingDuringTheDrainLoopEndsItWithoutTouchingPortsOrWindowAga
 
 TEST_F(Form1Test, ClosingDuringTheCountDisplayEndsItWithoutTouchingTheWindowAgain) {
   openPortsAndShow();
-  uitest::CommandLog log(input(), output());
+  sonvue_test::CommandLog log(input(), output());
   int reads = 0;
   onClockRead = [&] {
     if (++reads == 3) QMetaObject::invokeMethod(&form, &QWidget::close, Qt::QueuedConnection);

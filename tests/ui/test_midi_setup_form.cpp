@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "ports/no_midi_system.h"
 #include "tests/support/port_fixture.h"
 #include "ui/midi_setup_form.h"
 #include "ui_test_support.h"
@@ -15,14 +16,6 @@ using Names = std::vector<std::string>;
 using PortkitLib::kPortClosed;
 
 namespace {
-
-//! A MIDI system without virtual ports, as where the port component finds no MIDI system.
-class NoVirtualPortsBackend : public PortkitLib::InMemoryBackend {
- public:
-  using InMemoryBackend::InMemoryBackend;
-  std::optional<std::string> virtualInputName() const override { return std::nullopt; }
-  std::optional<std::string> virtualOutputName() const override { return std::nullopt; }
-};
 
 QStringList entries(const QComboBox* combo) {
   QStringList texts;
@@ -74,19 +67,29 @@ TEST(MIDISetupForm, ListsHoldNotEnabledThenEveryDeviceAsThePortsName) {
   }
 }
 
-TEST(MIDISetupForm, WithoutAMIDISystemTheListsShowWhatTheComponentReports) {
-  NoVirtualPortsBackend backend;
+// Without a MIDI system the output list says so, and choosing that entry warns as any output that
+// will not open.
+TEST(MIDISetupForm, WithoutAMIDISystemTheOutputListSaysSo) {
+  PortkitLib::NoMidiSystem backend("No MIDI system is available: none here.");
   PortkitLib::MIDIInput input{backend};
   PortkitLib::MIDIOutput output{backend};
   input.setDeviceIndex(5);
   PIANO1 state;
   MIDISetupForm form{state, input, output};
   form.show();
-  EXPECT_EQ(entries(form.findChild<QComboBox*>(QStringLiteral("ComboMidiIn"))), QStringList{"Not Enabled"});
-  EXPECT_EQ(entries(form.findChild<QComboBox*>(QStringLiteral("ComboMidiOut"))),
-            (QStringList{"Not Enabled", "Virtual output (not available)"}));
+  auto* in = form.findChild<QComboBox*>(QStringLiteral("ComboMidiIn"));
+  auto* out = form.findChild<QComboBox*>(QStringLiteral("ComboMidiOut"));
+  EXPECT_EQ(entries(in), QStringList{"Not Enabled"});
+  EXPECT_EQ(entries(out), (QStringList{"Not Enabled", "No MIDI system found"}));
   EXPECT_EQ(input.DeviceIndex(), 5);  // untouched when there is no input device
   EXPECT_EQ(output.DeviceIndex(), -1);
+
+  out->setCurrentIndex(1);
+  sonvue_test::MessageBoxDismisser person;
+  form.findChild<QPushButton*>(QStringLiteral("CmdOk"))->click();
+  ASSERT_EQ(person.seen.size(), 1u);
+  EXPECT_EQ(person.seen[0].text, "Cannot open MIDI Output port");
+  EXPECT_EQ(output.PortState(), kPortClosed);
 }
 
 TEST(MIDISetupForm, RemembersNamesAndPicksTheLastMatch) {
@@ -212,18 +215,18 @@ TEST(MIDISetupForm, FocusStartsInTheInputListAndTabsThroughListsThenButtons) {
   f.form.show();
   f.form.activateWindow();
   EXPECT_EQ(f.form.focusWidget(), f.in());
-  EXPECT_EQ(uitest::nextTabStop(f.in()), f.out());
-  EXPECT_EQ(uitest::nextTabStop(f.out()), f.ok());
-  EXPECT_EQ(uitest::nextTabStop(f.ok()), f.cancel());
-  EXPECT_EQ(uitest::nextTabStop(f.cancel()), f.in());
+  EXPECT_EQ(sonvue_test::nextTabStop(f.in()), f.out());
+  EXPECT_EQ(sonvue_test::nextTabStop(f.out()), f.ok());
+  EXPECT_EQ(sonvue_test::nextTabStop(f.ok()), f.cancel());
+  EXPECT_EQ(sonvue_test::nextTabStop(f.cancel()), f.in());
   EXPECT_EQ(f.form.size(), QSize(500, 80));
 }
 
 TEST(MIDISetupForm, IsCentredByItsOuterSizeOnceShownWithItsFrame) {
   DialogFixture f;
   f.form.show();
-  ASSERT_TRUE(uitest::processEventsUntil([&] { return f.form.windowHandle()->isExposed(); }));
-  uitest::processEventsUntil([] { return false; }, 50);  // anything the exposure set off
+  ASSERT_TRUE(sonvue_test::processEventsUntil([&] { return f.form.windowHandle()->isExposed(); }));
+  sonvue_test::processEventsUntil([] { return false; }, 50);  // anything the exposure set off
   const QSize outer = f.form.frameGeometry().size();
   EXPECT_NE(outer, f.form.size());  // the offscreen platform draws a frame too
   const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
@@ -236,7 +239,7 @@ TEST(MIDISetupForm, OutputThatWillNotOpenShowsTheWarningBox) {
   f.backend.setOpenFails("Synth", true);
   f.form.show();
   f.out()->setCurrentIndex(2);
-  uitest::MessageBoxDismisser person;
+  sonvue_test::MessageBoxDismisser person;
   f.ok()->click();
   ASSERT_EQ(person.seen.size(), 1u);
   EXPECT_EQ(person.seen[0].title, "Open MIDI Output port");

@@ -42,7 +42,7 @@ class PortSetupTest : public testing::Test {
   //! device closes on the output's thread, once it has sent what it was given.
   template <typename Fn>
   std::pair<Log, Log> record(Fn fn) {
-    uitest::CommandLog log(input, output);
+    sonvue_test::CommandLog log(input, output);
     const auto before = backend.events().size();
     fn();
     const std::size_t open = output.PortState() == kPortClosed ? 0 : 1;
@@ -70,7 +70,7 @@ TEST_F(PortSetupTest, ChoicesOpenTheRightDevicesInTheFixedOrder) {
     PortkitLib::InMemoryBackend fresh{{"Keys", "Pads"}, {"Synth", "Module"}};
     PortkitLib::MIDIInput in{fresh};
     PortkitLib::MIDIOutput out{fresh};
-    uitest::CommandLog log(in, out);
+    sonvue_test::CommandLog log(in, out);
     view.inPosition = state.InDeviceChoice = c.in;
     view.outPosition = state.OutDeviceChoice = c.out;
     EXPECT_EQ(ApplyDeviceChoice(state, in, out, view), 1);
@@ -134,10 +134,22 @@ TEST_F(PortSetupTest, OutputThatWillNotOpenWarnsOnceAndLeavesTheInputStartedWith
 
 namespace {
 
+// The old keyboard's Note On, still queued at Ok, would sound on the new synth with no Note Off to
+// follow: a new set-up starts with an empty queue.
+TEST_F(PortSetupTest, WhatTheOldInputHadQueuedNeverReachesTheNewSetUp) {
+  apply(1, 2);
+  backend.pushInput("Keys", sonvue_test::bytes({0x90, 60, 100}));
+  apply(2, 3);
+  backend.pushInput("Pads", sonvue_test::bytes({0x90, 62, 100}));
+  sonvue_test::settle();
+  ASSERT_EQ(input.QueuedCount(), 1);
+  EXPECT_EQ(input.Data1(), 62);
+}
+
 TEST_F(PortSetupTest, OpenedInputKeepsActiveSensingOutOfItsQueue) {
   apply(1, 0);
-  backend.pushInput("Keys", testsupport::bytes({0xFE, 0x90, 60, 100, 0xFE}));
-  testsupport::settle();
+  backend.pushInput("Keys", sonvue_test::bytes({0xFE, 0x90, 60, 100, 0xFE}));
+  sonvue_test::settle();
   EXPECT_EQ(input.QueuedCount(), 1);
   EXPECT_EQ(input.Status(), 0x90);
 }

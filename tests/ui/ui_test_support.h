@@ -16,7 +16,7 @@
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
 
-namespace uitest {
+namespace sonvue_test {
 
 //! For fixtures that hold the main window as `form`: its controls and ports by object name; a
 //! test failure when one is missing.
@@ -31,15 +31,25 @@ class FindsControls {
   }
   PortkitLib::MIDIInput& input() { return *control<PortkitLib::MIDIInput>("MIDIInput1"); }
   PortkitLib::MIDIOutput& output() { return *control<PortkitLib::MIDIOutput>("MIDIOutput1"); }
+
+  //! The first input and output devices open, as after Ok in the dialog, and the window shown.
+  void openPortsAndShow() {
+    input().setDeviceIndex(0);
+    input().setPortCommand(PortkitLib::PortCommand::Open);
+    input().setPortCommand(PortkitLib::PortCommand::Start);
+    output().setDeviceIndex(0);
+    output().setPortCommand(PortkitLib::PortCommand::Open);
+    static_cast<Fixture*>(this)->form.show();
+  }
 };
 
 //! Every command issued to either port, in order: "in Open", "out Close", ...
 class CommandLog {
  public:
   CommandLog(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& output) {
-    QObject::connect(&input, &PortkitLib::MIDIInput::PortCommandIssued, &input,
+    QObject::connect(&input, &PortkitLib::MIDIInput::portCommandIssued, &input,
                      [this](PortkitLib::PortCommand c) { entries.push_back("in " + name(c)); });
-    QObject::connect(&output, &PortkitLib::MIDIOutput::PortCommandIssued, &output,
+    QObject::connect(&output, &PortkitLib::MIDIOutput::portCommandIssued, &output,
                      [this](PortkitLib::PortCommand c) { entries.push_back("out " + name(c)); });
   }
   std::vector<std::string> entries;
@@ -113,4 +123,4 @@ bool processEventsUntil(Pred done, int timeoutMs = 5000) {
   return true;
 }
 
-}  // namespace uitest
+}  // namespace sonvue_test

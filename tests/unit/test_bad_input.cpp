@@ -2,36 +2,22 @@
 // unchanged, broken ones are dropped with a report and never passed on in part.
 #include <gtest/gtest.h>
 
-#include "messages/message_path.h"
-#include "tests/support/fake_host.h"
-#include "tests/support/port_fixture.h"
+#include "tests/support/path_fixture.h"
 
 using PortkitLib::ErrorCode;
 using PortkitLib::MIDIInput;
 using PortkitLib::PortCommand;
-using testsupport::bytes;
-using testsupport::settle;
+using sonvue_test::bytes;
+using sonvue_test::settle;
 
 namespace {
 
-
-class BadInputTest : public testing::Test, protected testsupport::PortFixture {
+class BadInputTest : public testing::Test, protected sonvue_test::PathFixture {
  protected:
   BadInputTest() {
-    QObject::connect(&input, &MIDIInput::Message, [this] { path.MIDIInput1_Message(); });
-    QObject::connect(&input, &MIDIInput::Error, [this](std::int16_t code, const QString&) {
-      reports.push_back(code);
-    });
-    openBoth();
-  }
-  void playAndDrain(const std::string& raw) {
-    play(raw);
-    settle();
+    QObject::connect(&input, &MIDIInput::Error, [this](std::int16_t code, const QString&) { reports.push_back(code); });
   }
 
-  PIANO1 state;
-  testsupport::FakeHost host;
-  MessagePath path{input, output, state, host};
   std::vector<int> reports;
 };
 

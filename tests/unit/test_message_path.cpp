@@ -10,33 +10,17 @@
 #include "messages/duplicate_note_guard.h"
 #include "messages/message_path.h"
 #include "messages/sysex_reset_filter.h"
-#include "tests/support/fake_host.h"
-#include "tests/support/port_fixture.h"
+#include "tests/support/path_fixture.h"
 
 using PortkitLib::MIDIInput;
 using PortkitLib::PortCommand;
-using testsupport::bytes;
-using testsupport::FakeHost;
-using testsupport::settle;
+using sonvue_test::bytes;
+using sonvue_test::FakeHost;
+using sonvue_test::settle;
 
 namespace {
 
-
-class MessagePathTest : public testing::Test, protected testsupport::PortFixture {
- protected:
-  MessagePathTest() {
-    QObject::connect(&input, &MIDIInput::Message, [this] { path.MIDIInput1_Message(); });
-    openBoth();
-  }
-  void playAndDrain(const std::string& raw) {
-    play(raw);
-    settle();
-  }
-
-  PIANO1 state;
-  FakeHost host;
-  MessagePath path{input, output, state, host};
-};
+class MessagePathTest : public testing::Test, protected sonvue_test::PathFixture {};
 
 TEST_F(MessagePathTest, ChannelMessagesAreForwardedInOrderAndShownInHex) {
   playAndDrain(bytes({0x90, 60, 100, 0xB0, 7, 0, 0xE5, 0x7F, 0x7F, 0xC1, 10}));

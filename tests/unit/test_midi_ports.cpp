@@ -8,8 +8,8 @@ using PortkitLib::ErrorCode;
 using PortkitLib::MIDIInput;
 using PortkitLib::MIDIOutput;
 using PortkitLib::PortCommand;
-using testsupport::bytes;
-using testsupport::settle;
+using sonvue_test::bytes;
+using sonvue_test::settle;
 
 namespace {
 
@@ -23,7 +23,7 @@ struct ErrorLog {
   }
 };
 
-class PortTest : public testing::Test, protected testsupport::PortFixture {};
+class PortTest : public testing::Test, protected sonvue_test::PortFixture {};
 
 TEST_F(PortTest, QueueDescribesOldestMessageUntilDequeued) {
   openBoth();
@@ -39,14 +39,14 @@ TEST_F(PortTest, QueueDescribesOldestMessageUntilDequeued) {
     EXPECT_EQ(input.Data1(), expected[i].data1);
     EXPECT_EQ(input.Data2(), expected[i].data2);
     EXPECT_EQ(input.SysExData(), expected[i].sysex);
-    EXPECT_GT(input.MessageId(), lastId);
-    lastId = input.MessageId();
+    EXPECT_GT(input.messageId(), lastId);
+    lastId = input.messageId();
     input.setPortCommand(PortCommand::Dequeue);
   }
   EXPECT_EQ(input.QueuedCount(), 0);
   EXPECT_EQ(input.Status(), 0);
   EXPECT_EQ(input.SysExData(), "");
-  EXPECT_EQ(input.MessageId(), 0u);
+  EXPECT_EQ(input.messageId(), 0u);
   input.setPortCommand(PortCommand::Dequeue);  // on an empty queue: nothing happens
 }
 
@@ -75,7 +75,7 @@ TEST_F(PortTest, WhatArrivesBetweenOpenAndTheFirstStartIsKept) {
   EXPECT_EQ(input.Status(), 0x90);
 }
 
-TEST_F(PortTest, StopKeepsTheQueueAndCloseKeepsWhatWasReceived) {
+TEST_F(PortTest, StopKeepsTheQueueAndCloseEmptiesIt) {
   openBoth();
   play(bytes({0x90, 60, 100}));
   input.setPortCommand(PortCommand::Stop);
@@ -86,8 +86,25 @@ TEST_F(PortTest, StopKeepsTheQueueAndCloseKeepsWhatWasReceived) {
   play(bytes({0x90, 62, 100}));
   input.setPortCommand(PortCommand::Close);
   EXPECT_EQ(input.PortState(), PortkitLib::kPortClosed);
+  EXPECT_EQ(input.QueuedCount(), 0);
+  EXPECT_EQ(input.messageId(), 0u);
+
+  input.setPortCommand(PortCommand::Open);
+  input.setPortCommand(PortCommand::Start);
+  play(bytes({0x80, 60, 0}));
+  ASSERT_EQ(input.QueuedCount(), 1) << "the reopened port holds only what came after";
+  EXPECT_EQ(input.Status(), 0x80);
+}
+
+// Unplugged, a keyboard's last messages were still played for the output, which is unchanged.
+TEST_F(PortTest, AVanishedDevicesClosedPortKeepsWhatItSent) {
+  openBoth();
+  play(bytes({0x90, 60, 100, 0x80, 60, 0}));
+  backend.removeDevice("Keys");
+  ASSERT_TRUE(sonvue_test::waitWithEvents([&] { return input.PortState() == PortkitLib::kPortClosed; }));
   ASSERT_EQ(input.QueuedCount(), 2);
-  EXPECT_EQ(input.Data1(), 60);
+  input.setPortCommand(PortCommand::Dequeue);
+  EXPECT_EQ(input.Status(), 0x80);
 }
 
 TEST_F(PortTest, MessagesFromAnotherThreadArriveAllInOrder) {

@@ -18,8 +18,8 @@ using PortkitLib::MIDIOutput;
 using PortkitLib::OutputSender;
 using PortkitLib::PortCommand;
 using sonvue_test::waitWithEvents;
-using testsupport::bytes;
-using testsupport::settle;
+using sonvue_test::bytes;
+using sonvue_test::settle;
 
 namespace {
 
@@ -67,7 +67,7 @@ class OutputThreadTest : public testing::Test {
 
   PortkitLib::InMemoryBackend backend{{}, {"Synth", "Module"}};
   MIDIOutput output{backend};
-  testsupport::OutputDelivery synth{output, backend, "Synth"};
+  sonvue_test::OutputDelivery synth{output, backend, "Synth"};
   std::vector<std::pair<int, QString>> errors;
 };
 

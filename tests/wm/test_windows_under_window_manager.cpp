@@ -24,7 +24,7 @@
 #include "ui/midi_setup_form.h"
 
 using PortkitLib::PortCommand;
-using testsupport::bytes;
+using sonvue_test::bytes;
 
 namespace {
 
@@ -67,9 +67,9 @@ bool isFramedAndCentred(QWidget& window) {
   return window.isVisible() && outer.height() > window.height() && isCentred(outer);
 }
 
-class UnderAWindowManager : public testing::Test, protected uitest::FindsControls<UnderAWindowManager> {
+class UnderAWindowManager : public testing::Test, protected sonvue_test::FindsControls<UnderAWindowManager> {
  protected:
-  friend class uitest::FindsControls<UnderAWindowManager>;
+  friend class sonvue_test::FindsControls<UnderAWindowManager>;
 
   PortkitLib::InMemoryBackend backend{{"Keys"}, {"Synth"}};
   PIANO1 state;
@@ -92,7 +92,7 @@ TEST_F(UnderAWindowManager, BothWindowsAreCentredByTheirOuterFrame) {
   person.start(20);
   form.Form_Load();
 
-  uitest::processEventsUntil([&] { return isFramedAndCentred(form); }, kPlacedWithinMs);
+  sonvue_test::processEventsUntil([&] { return isFramedAndCentred(form); }, kPlacedWithinMs);
   const QRect formOuter = outerRectOnScreen(form);
   EXPECT_GT(formOuter.height(), form.height()) << "no caption bar: is the window manager running?";
   EXPECT_TRUE(isCentred(formOuter)) << formOuter.x() << "," << formOuter.y() << " " << formOuter.width() << "x"
@@ -107,13 +107,8 @@ TEST_F(UnderAWindowManager, BothWindowsAreCentredByTheirOuterFrame) {
 // Dragging selected text out of the display runs a loop of Qt's own until the drop. When the drag
 // starts while a drain run yields, input that comes during the drag is still forwarded then.
 TEST_F(UnderAWindowManager, InputIsForwardedDuringADragOfTextThatStartsInADrainYield) {
-  input().setDeviceIndex(0);
-  input().setPortCommand(PortCommand::Open);
-  input().setPortCommand(PortCommand::Start);
-  output().setDeviceIndex(0);
-  output().setPortCommand(PortCommand::Open);
-  form.show();
-  ASSERT_TRUE(uitest::processEventsUntil([&] { return form.windowHandle()->isExposed(); }));
+  openPortsAndShow();
+  ASSERT_TRUE(sonvue_test::processEventsUntil([&] { return form.windowHandle()->isExposed(); }));
   auto* text1 = control<QPlainTextEdit>("Text1");
   text1->setPlainText(QStringLiteral("drag this text"));
   text1->selectAll();
@@ -148,14 +143,14 @@ TEST_F(UnderAWindowManager, InputIsForwardedDuringADragOfTextThatStartsInADrainY
     dragEnded = true;
   };
   bool dragQueued = false;
-  QObject::connect(&output(), &PortkitLib::MIDIOutput::PortCommandIssued, &form, [&](PortCommand c) {
+  QObject::connect(&output(), &PortkitLib::MIDIOutput::portCommandIssued, &form, [&](PortCommand c) {
     // The drag starts in the yield that follows the first message's Send.
     if (c != PortCommand::Send || std::exchange(dragQueued, true)) return;
     QTimer::singleShot(0, &form, dragSelectedText);
   });
 
   backend.pushInput("Keys", bytes({0x90, 60, 100, 0x90, 62, 100}));
-  ASSERT_TRUE(uitest::processEventsUntil([&] { return dragEnded && backend.sentCount("Synth") == 3; }, 10000));
+  ASSERT_TRUE(sonvue_test::processEventsUntil([&] { return dragEnded && backend.sentCount("Synth") == 3; }, 10000));
   EXPECT_TRUE(inDragFor.isValid()) << "the drag ran no loop of its own";
   EXPECT_EQ(sentDuringDrag, 3u);
   EXPECT_EQ(backend.sent("Synth"),
