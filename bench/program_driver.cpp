@@ -7,7 +7,8 @@
 // own ports). --display checks "Display Midi Input?". Runs until SIGTERM or SIGINT, then ends as
 // the program does when its window is closed. Each error box the program shows is printed on
 // stderr as "error box: TEXT" (and left open), so that a run can tell what the user would have
-// been told.
+// been told. At its end, on JACK, it prints "messages that missed their turn: N": how many
+// forwarded messages went out later than one period after they arrived.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <string>
 
+#include "backends/jack/jack_backend.h"
 #include "backends/system_backend.h"
 #include "device_dialog_driver.h"
 #include "messages/piano1.h"
@@ -84,5 +86,8 @@ int main(int argc, char** argv) {
   QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QApplication::quit);
   std::signal(SIGTERM, onStopSignal);
   std::signal(SIGINT, onStopSignal);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  if (const auto* jack = dynamic_cast<const PortkitLib::JackBackend*>(backend.get()))
+    std::fprintf(stderr, "messages that missed their turn: %llu\n", static_cast<unsigned long long>(jack->missedTurns()));
+  return status;
 }
