@@ -448,6 +448,7 @@ TEST_F(JackBackendTest, ForwardedMessagesLeaveOnePeriodAfterTheyArrived) {
     return recorder.count() == notes.size();
   }, 60s);
   ASSERT_TRUE(allArrived) << recorder.count() << " arrived, " << handed << " handed on";
+  ASSERT_TRUE(player.done());
 
   const auto got = recorder.arrivals();
   std::uint64_t missed = 0;

@@ -145,6 +145,7 @@ TEST(JackPathTiming, MessagesLeaveOnePeriodAfterTheyArrivedAtTheSameFrame) {
 
   keys.start();
   ASSERT_TRUE(waitWithEvents([&] { return synth.count() == played.size(); }, 60s)) << synth.count();
+  ASSERT_TRUE(keys.done());
   const auto got = synth.arrivals();
   std::uint64_t missed = 0;
   for (std::size_t k = 0; k < played.size(); ++k) {

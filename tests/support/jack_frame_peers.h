@@ -34,7 +34,7 @@ class FramePlayer {
   std::string portName() const { return client_.portName(); }
   void start() { go_.store(true, std::memory_order_release); }
   bool done() const { return sent_.load(std::memory_order_acquire) == messages_.size(); }
-  //! The frame each message was written at; complete once done().
+  //! The frame each message was written at; read it once done() has held.
   const std::vector<jack_nframes_t>& sentAt() const { return sentAt_; }
 
  private:
