@@ -423,15 +423,16 @@ TEST_F(JackBackendTest, ForwardedMessagesLeaveOnePeriodAfterTheyArrived) {
   const auto notes = noteStream(24);
   auto isLate = [](std::size_t k) { return k % 8 == 5; };
   auto isUntimed = [](std::size_t k) { return k % 8 == 7; };
-  FramePlayer player(notes);
-  FrameRecorder recorder(notes.size());
-  ASSERT_TRUE(player.ok() && recorder.ok());
+  FramePlayer player(files_, notes, "frame-player");
+  FrameRecorder recorder(files_, notes.size(), "frame-recorder");
+  ASSERT_TRUE(outputListed(recorder.portName()));
+  ASSERT_TRUE(inputListed(player.portName()));
   TimedSink sink;
   std::string error;
-  auto in = backend_->openInput({false, player.portName()}, sink, error);
-  ASSERT_NE(in, nullptr) << error;
   auto out = backend_->openOutput({false, recorder.portName()}, error);
   ASSERT_NE(out, nullptr) << error;
+  auto in = backend_->openInput({false, player.portName()}, sink, error);  // the player starts
+  ASSERT_NE(in, nullptr) << error;
 
   std::size_t handed = 0;
   auto handOn = [&](const Bytes& m, std::optional<ArrivalTime> arrival) {
@@ -442,21 +443,21 @@ TEST_F(JackBackendTest, ForwardedMessagesLeaveOnePeriodAfterTheyArrived) {
     ASSERT_TRUE(r.ok) << r.message;
     ++handed;
   };
-  player.start();
-  const bool allArrived = waitUntil([&] {
+  ASSERT_TRUE(waitUntil([&] {
     sink.take(handOn);
-    return recorder.count() == notes.size();
-  }, 60s);
-  ASSERT_TRUE(allArrived) << recorder.count() << " arrived, " << handed << " handed on";
-  ASSERT_TRUE(player.done());
-
+    return recorder.finished();
+  }, 70s)) << handed << " handed on";
+  const auto sentAt = player.sentAt();
+  ASSERT_EQ(sentAt.size(), notes.size());
   const auto got = recorder.arrivals();
+  ASSERT_EQ(got.size(), notes.size());
+
   std::uint64_t missed = 0;
   std::size_t onTime = 0;
   for (std::size_t k = 0; k < notes.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_TRUE(got[k].bytes == notes[k]);
-    const jack_nframes_t latency = got[k].frame - player.sentAt()[k];
+    const jack_nframes_t latency = got[k].frame - sentAt[k];
     if (!isUntimed(k) && !isLate(k) && latency == period) {
       ++onTime;
       continue;

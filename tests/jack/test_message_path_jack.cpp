@@ -127,9 +127,9 @@ TEST(JackPathTiming, MessagesLeaveOnePeriodAfterTheyArrivedAtTheSameFrame) {
     played.push_back({0xC0, i});
     played.push_back({0x80, static_cast<unsigned char>(60 + i), 0});
   }
-  FramePlayer keys(played, "keys");
-  FrameRecorder synth(played.size(), "synth");
-  ASSERT_TRUE(keys.ok() && synth.ok());
+  TempFiles files;
+  FramePlayer keys(files, played, "keys");
+  FrameRecorder synth(files, played.size(), "synth");
 
   PortkitLib::MIDIInput input(*backend);
   PortkitLib::MIDIOutput output(*backend);
@@ -140,18 +140,19 @@ TEST(JackPathTiming, MessagesLeaveOnePeriodAfterTheyArrivedAtTheSameFrame) {
   ASSERT_TRUE(selectDevice(output, "synth:in"));
   output.setPortCommand(PortCommand::Open);
   ASSERT_TRUE(selectDevice(input, "keys:out"));
-  input.setPortCommand(PortCommand::Open);
+  input.setPortCommand(PortCommand::Open);  // the player starts once connected
   input.setPortCommand(PortCommand::Start);
 
-  keys.start();
-  ASSERT_TRUE(waitWithEvents([&] { return synth.count() == played.size(); }, 60s)) << synth.count();
-  ASSERT_TRUE(keys.done());
+  ASSERT_TRUE(waitWithEvents([&] { return synth.finished(); }, 70s));
+  const auto sentAt = keys.sentAt();
+  ASSERT_EQ(sentAt.size(), played.size());
   const auto got = synth.arrivals();
+  ASSERT_EQ(got.size(), played.size());
   std::uint64_t missed = 0;
   for (std::size_t k = 0; k < played.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_TRUE(got[k].bytes == played[k]);
-    const jack_nframes_t latency = got[k].frame - keys.sentAt()[k];
+    const jack_nframes_t latency = got[k].frame - sentAt[k];
     if (latency == period) continue;
     EXPECT_GT(latency, period);
     EXPECT_EQ(got[k].offset, 0u) << "one that missed its turn goes at once";
