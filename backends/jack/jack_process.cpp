@@ -44,7 +44,8 @@ void moveInput(ProcessShared& shared, InputSlot& slot, jack_port_t* port, jack_n
   std::size_t gathered = 0;
   jack_nframes_t gatheredAt = 0;
   auto deliver = [&] {
-    if (gathered > 0) slot.sink->receiveBytesAt(shared.staging.get(), gathered, shared.arrivalTime(cycleStart + gatheredAt));
+    if (gathered > 0)
+      slot.sink->receiveBytesAt(shared.staging.get(), gathered, shared.arrivalTime(cycleStart + gatheredAt));
     gathered = 0;
   };
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -64,7 +64,7 @@ struct ProcessShared {
   std::uint32_t arrivalTag;
   std::array<InputSlot, kMaxPortsPerDirection> inputs;
   std::array<OutputSlot, kMaxPortsPerDirection> outputs;
-  //! Events of one input port in one cycle, gathered into one delivery. Process thread only.
+  //! Events of one input port at one frame, gathered into one delivery. Process thread only.
   std::unique_ptr<unsigned char[]> staging;
   std::size_t stagingSize;
   std::atomic<bool> inCycle{false};

@@ -3,10 +3,11 @@
 // player and the listener.
 //
 //   frame_peer play FILE --out FRAMES [--name NAME]
-//       Plays FILE's messages (hex, see midi_hex.h) out of its port "out" once that is connected:
-//       the k-th in the (2k)-th cycle, at frame 1 + 97k modulo (period - 1), so that every
-//       message has a frame of its own and none is at frame 0, where a message sent without
-//       regard to its time lands. Then writes the frame each was written at to FRAMES, one a line.
+//       Plays FILE's messages (hex, see midi_hex.h) out of its port "out" once that is connected
+//       and a few cycles have passed: the k-th in the (2k)-th cycle, at frame 1 + 97k modulo
+//       (period - 1), so that every message has a frame of its own and none is at frame 0, where
+//       a message sent without regard to its time lands. Then writes the frame each was written
+//       at to FRAMES, one a line.
 //   frame_peer record --count N --out FILE [--name NAME]
 //       Records the first N messages of at most 3 bytes arriving at its port "in", one a line:
 //       "FRAME OFFSET HEX", the frame it arrived at, that frame's place in its period, its bytes.
@@ -106,6 +107,8 @@ int play(const std::string& name, const std::string& script, const std::string& 
   if (!client.activate(playProcess, &p)) return 1;
   const auto start = std::chrono::steady_clock::now();
   if (!sonvue_test::waitForConnections({&client}, 60000)) return sonvue_test::serverGone() ? 4 : 3;
+  // JACK tells of a connection before its cycles carry data through it: a few cycles for that.
+  sonvue_test::sleepMs(static_cast<long>(4 * client.periodMs()) + 50);
   p.go.store(true, std::memory_order_release);
   while (p.sent.load(std::memory_order_acquire) < p.messages.size()) {
     if (sonvue_test::stopRequested() || timedOut(start)) return sonvue_test::serverGone() ? 4 : 3;

@@ -137,6 +137,12 @@ TEST(JackPathTiming, MessagesLeaveOnePeriodAfterTheyArrivedAtTheSameFrame) {
   testsupport::FakeHost host;
   MessagePath path(input, output, state, host);
   QObject::connect(&input, &PortkitLib::MIDIInput::Message, [&] { path.MIDIInput1_Message(); });
+  std::string reports;
+  auto note = [&](std::int16_t code, const QString& message) {
+    reports += std::to_string(code) + " " + message.toStdString() + "\n";
+  };
+  QObject::connect(&input, &PortkitLib::MIDIInput::Error, note);
+  QObject::connect(&output, &PortkitLib::MIDIOutput::Error, note);
   ASSERT_TRUE(selectDevice(output, "synth:in"));
   output.setPortCommand(PortCommand::Open);
   ASSERT_TRUE(selectDevice(input, "keys:out"));
@@ -147,7 +153,10 @@ TEST(JackPathTiming, MessagesLeaveOnePeriodAfterTheyArrivedAtTheSameFrame) {
   const auto sentAt = keys.sentAt();
   ASSERT_EQ(sentAt.size(), played.size());
   const auto got = synth.arrivals();
-  ASSERT_EQ(got.size(), played.size());
+  std::string arrived;
+  for (const auto& a : got) arrived += toHexLine(a.bytes) + " at " + std::to_string(a.frame) + "\n";
+  ASSERT_EQ(synth.status(), 0) << got.size() << " arrived, " << host.lines.size() << " shown, missed turns "
+                               << backend->missedTurns() << ":\n" << arrived << reports;
   std::uint64_t missed = 0;
   for (std::size_t k = 0; k < played.size(); ++k) {
     SCOPED_TRACE(k);

@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,11 @@ class FrameRecorder {
   std::string portName() const { return name_ + ":in"; }
   //! It has recorded all it was to, or given up.
   bool finished() { return process_.wait(0ms).has_value(); }
-  //! Once finished: what it recorded, or nothing when it failed.
-  std::vector<Arrival> arrivals() {
+  //! Its exit status once finished: 0 when it recorded all it was to.
+  std::optional<int> status() { return process_.wait(0ms); }
+  //! What it has recorded so far.
+  std::vector<Arrival> arrivals() const {
     std::vector<Arrival> out;
-    if (process_.wait(0ms) != 0) return out;
     if (std::FILE* f = std::fopen(path_.c_str(), "r")) {
       unsigned frame = 0, offset = 0;
       char hex[64];
