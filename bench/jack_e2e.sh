@@ -6,13 +6,18 @@
 #   display-off  the program, "Display Midi Input?" unchecked
 #   display-on   the program, checked
 #
-#   jack_e2e.sh latency   BIN OUT   latency of sparse messages; OUT/latency_PATH.txt per path
+#   jack_e2e.sh latency   BIN OUT   latency of sparse messages, each at its own frame of its
+#                                   period; OUT/latency_FRAMES_PATH.txt per path
+#   jack_e2e.sh loop      BIN OUT   the same with one client that both feeds the path and records
+#                                   it (a loop in JACK's graph); OUT/loop_FRAMES_PATH.txt
 #   jack_e2e.sh rate      BIN OUT   the highest steady rate per path, stepping the rate up
 #   jack_e2e.sh memory    BIN OUT   the program's peak memory after 1,000,000 messages (display
 #                                   on), next to that of an idle client with one MIDI port
-#   jack_e2e.sh idle      BIN OUT   the program's CPU use with open ports and no traffic, next to
-#                                   that of the idle one-port client, in the same windows
-# Appends "section,path,metric,value,unit" rows to OUT/results.csv.
+#   jack_e2e.sh idle      BIN OUT   the program's CPU use and wake-ups with open ports and no
+#                                   traffic, next to those of the idle one-port client, in the
+#                                   same windows
+# Appends "section,path,metric,value,unit" rows to OUT/results.csv. The program's standard error
+# goes to OUT/program_PATH.err: its error boxes, and at its end how many messages missed their turn.
 set -euo pipefail
 
 mode=$1 bin=$2 out=$3
@@ -47,7 +52,7 @@ start_path() {
       local display=()
       [ "$1" = display-on ] && display=(--display)
       QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_program" --input "Sonvue In" --output "Sonvue Out" \
-        "${display[@]}" 2>/dev/null &
+        "${display[@]}" 2>"$out/program_$1.err" &
       path_pid=$!
       probe_ports=(--to "$(wait_port ':Sonvue In')" --from "$(wait_port ':Sonvue Out')") ;;
   esac
@@ -70,11 +75,38 @@ trap stop_path EXIT
 
 # probe ARGS...: runs the probe on the current path; prints its summary line, keeps its status.
 probe() { "$bin/sonvue_bench_jack_probe" "${probe_ports[@]}" "$@" || true; }
+# Messages the program sent later than their turn, as it said at its end (after stop_path).
+missed_turns() { sed -n 's/.*messages that missed their turn: \([0-9]*\).*/\1/p' "$out/program_$1.err" | tail -1; }
+
+# Latency of sparse messages through each path, each written at its own frame of its period:
+# 1,024 of them, about one every other period, so that every frame of a period up to 1,024
+# frames long gets one. $1: latency or loop; further arguments go to the probe.
+latency_run() {
+  local kind=$1 frames rate
+  shift
+  frames=$(jack_bufsize)
+  rate=$(awk -v r="$(jack_samplerate)" -v f="$frames" 'BEGIN { printf "%.2f", r / f / 2.08 }')
+  for p in "${run_paths[@]}"; do
+    start_path "$p"
+    s=$(probe --spread --rate "$rate" --count "${SONVUE_BENCH_LATENCY_COUNT:-1024}" \
+              --latencies "$out/${kind}_${frames}_$p.txt" "$@")
+    stop_path
+    echo "$kind $p, $frames frames: $s"
+    for m in p1 p50 p99 max spread; do row "$kind-$frames" "$p" "${m}_ms" "$(field "${m}_ms" "$s")" ms; done
+    row "$kind-$frames" "$p" lost "$(field lost "$s")" messages
+    row "$kind-$frames" "$p" reordered "$(field reordered "$s")" messages
+    case "$p" in display-*) row "$kind-$frames" "$p" missed_turn "$(missed_turns "$p")" messages ;; esac
+  done
+}
 
 case "$mode" in
   latency)
-    # About one message every 2 periods at 256 frames, as a player's notes would come.
-    latency_section 90 "${SONVUE_BENCH_LATENCY_COUNT:-1500}" latency ;;
+    run_paths=("${paths[@]}")
+    latency_run latency ;;
+  loop)
+    # The display adds nothing to what a loop costs; direct is a port connected to its own client.
+    run_paths=(direct baseline display-off)
+    latency_run loop --loop ;;
   rate)
     # Steady: all messages arrive, in order, none later than 8 periods (no growing backlog).
     seconds=3
@@ -113,10 +145,13 @@ case "$mode" in
       set -- $who
       row memory "$1" peak_rss "$(status_mb "$2" VmHWM)" MB
       row memory "$1" jack_shared_rss "$(status_mb "$2" RssShmem)" MB
-      row memory "$1" own_peak_rss "$(awk -v a="$(status_mb "$2" VmHWM)" -v b="$(status_mb "$2" RssShmem)" 'BEGIN { printf "%.1f", a - b }')" MB
     done
+    # The program's own: what it holds beyond a client that does nothing but hold one port.
+    row memory display-on own_peak_rss \
+      "$(awk -v a="$(status_mb "$path_pid" VmHWM)" -v b="$(status_mb "$idle_pid" VmHWM)" 'BEGIN { printf "%.1f", a - b }')" MB
     kill "$idle_pid"; wait "$idle_pid" 2>/dev/null || true
-    stop_path ;;
+    stop_path
+    row memory display-on missed_turn "$(missed_turns display-on)" messages ;;
   idle)
     # CPU time from the scheduler's own account (nanoseconds, every thread) rather than clock
     # ticks, whose 10 ms steps are as large as a minute of idle time. Several windows, because
@@ -125,10 +160,12 @@ case "$mode" in
     "$bin/sonvue_bench_idle_client" &
     idle_pid=$!
     sleep 2  # start-up done
-    # thread_times PID: "TID ns migrations" per thread
+    # thread_times PID: "TID ns migrations wake-ups" per thread (a wake-up: each time the thread
+    # went to sleep of its own accord, so woke again)
     thread_times() {
       for t in /proc/"$1"/task/*; do
-        echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat") $(awk '$1 == "se.nr_migrations" { print $3 }' "$t/sched")"
+        echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat") $(awk '$1 == "se.nr_migrations" { print $3 }' "$t/sched")" \
+             "$(awk '$1 == "voluntary_ctxt_switches:" { print $2 }' "$t/status")"
       done
     }
     windows=${SONVUE_BENCH_IDLE_WINDOWS:-3} seconds=${SONVUE_BENCH_IDLE_SECONDS:-20}
@@ -140,21 +177,24 @@ case "$mode" in
       # the JACK thread the busiest of the others
       summary() {
         join "$out/idle_$1_before" "$out/idle_$1_after" | awk -v s="$seconds" -v main="$2" '
-          { p = ($4 - $2) / 1e7 / s; total += p
-            if ($1 == main) ui = p; else if (p > jack) { jack = p; migrations = ($5 - $3) / s } }
-          END { printf "%.4f %.4f %.4f %.0f", total, ui, jack, migrations }'
+          { p = ($5 - $2) / 1e7 / s; total += p
+            if ($1 == main) { ui = p; wakeups = ($7 - $4) / s }
+            else if (p > jack) { jack = p; migrations = ($6 - $3) / s } }
+          END { printf "%.4f %.4f %.4f %.0f %.1f", total, ui, jack, migrations, wakeups }'
       }
-      read -r p_total p_ui p_jack p_mig <<<"$(summary program "$path_pid")"
-      read -r c_total _ c_jack c_mig <<<"$(summary client "$idle_pid")"
-      echo "idle window $w: program $p_total % (UI thread $p_ui, JACK thread $p_jack, $p_mig CPU moves/s)," \
+      read -r p_total p_ui p_jack p_mig p_wake <<<"$(summary program "$path_pid")"
+      read -r c_total _ c_jack c_mig _ <<<"$(summary client "$idle_pid")"
+      echo "idle window $w: program $p_total % (UI thread $p_ui, $p_wake wake-ups/s; JACK thread $p_jack, $p_mig CPU moves/s)," \
            "one-port client $c_total % (JACK thread $c_jack, $c_mig CPU moves/s)"
       row idle "display-off-window-$w" cpu_percent_of_one_core "$p_total" "%"
       row idle "display-off-window-$w" ui_thread_percent "$p_ui" "%"
+      row idle "display-off-window-$w" ui_thread_wakeups_per_s "$p_wake" "1/s"
       row idle "display-off-window-$w" jack_thread_percent "$p_jack" "%"
       row idle "display-off-window-$w" jack_thread_cpu_moves_per_s "$p_mig" "1/s"
       row idle "one-port-client-window-$w" cpu_percent_of_one_core "$c_total" "%"
+      row idle "one-port-client-window-$w" jack_thread_percent "$c_jack" "%"
       row idle "one-port-client-window-$w" jack_thread_cpu_moves_per_s "$c_mig" "1/s"
-      row idle "window-$w" program_to_client_ratio "$(awk -v a="$p_total" -v b="$c_total" 'BEGIN { printf "%.2f", a / b }')" "x"
+      row idle "window-$w" jack_thread_to_client_ratio "$(awk -v a="$p_jack" -v b="$c_jack" 'BEGIN { printf "%.2f", a / b }')" "x"
     done
     rm -f "$out"/idle_*_before "$out"/idle_*_after
     kill "$idle_pid"; wait "$idle_pid" 2>/dev/null || true

@@ -4,18 +4,26 @@
 //   program_driver --input NAME --output NAME [--display]
 //
 // NAME is an entry's text in the dialog's lists ("Sonvue In" and "Sonvue Out" are the program's
-// own ports). --display checks "Display Midi Input?". Runs until killed. Each error box the
-// program shows is printed on stderr as "error box: TEXT" (and left open), so that a run can
-// tell what the user would have been told.
+// own ports). --display checks "Display Midi Input?". Runs until SIGTERM or SIGINT, then ends as
+// the program does when its window is closed. Each error box the program shows is printed on
+// stderr as "error box: TEXT" (and left open), so that a run can tell what the user would have
+// been told. At its end, on JACK, it prints "messages that missed their turn: N": how many
+// forwarded messages went out later than one period after they arrived.
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QEvent>
 
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "backends/jack/jack_backend.h"
 #include "backends/system_backend.h"
 #include "device_dialog_driver.h"
 #include "messages/piano1.h"
@@ -37,6 +45,14 @@ class ErrorBoxReporter : public QObject {
     return false;
   }
 };
+
+// SIGTERM and SIGINT reach the event loop through a pipe: a handler may only write to it.
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(g_stopPipe[1], &byte, 1);
+}
 
 }  // namespace
 
@@ -62,5 +78,14 @@ int main(int argc, char** argv) {
   bench::answerDeviceDialog(QString::fromLocal8Bit(input.c_str()), QString::fromLocal8Bit(output.c_str()));
   form.Form_Load();
   form.findChild<QCheckBox*>(QStringLiteral("Check1"))->setChecked(display);
-  return QApplication::exec();
+
+  if (::pipe(g_stopPipe) != 0) return 1;
+  QSocketNotifier stopNotifier(g_stopPipe[0], QSocketNotifier::Read);
+  QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, &QApplication::quit);
+  std::signal(SIGTERM, onStopSignal);
+  std::signal(SIGINT, onStopSignal);
+  const int status = QApplication::exec();
+  if (const auto* jack = dynamic_cast<const PortkitLib::JackBackend*>(backend.get()))
+    std::fprintf(stderr, "messages that missed their turn: %llu\n", static_cast<unsigned long long>(jack->missedTurns()));
+  return status;
 }

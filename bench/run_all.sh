@@ -6,9 +6,10 @@
 #
 # In process (Google Benchmark): the message path alone, and inside the real main window with
 # display off and on; one display line at 1,000 lines and at the display's maximum.
-# End to end, each on a private dummy JACK server: latency at 256 frames (5.3 ms periods), the
-# highest steady rate at 4096 frames (the dummy driver loses MIDI events on xruns at small
-# periods), the program's peak memory and its idle CPU use. On the kernel's ALSA sequencer
+# End to end, each on a private dummy JACK server: latency at 256 and 1,024 frames (5.3 and
+# 21.3 ms periods), also with one client feeding and recording the path (a loop), the highest
+# steady rate at 4096 frames (the dummy driver loses MIDI events on xruns at small periods), the
+# program's peak memory and its idle CPU use. On the kernel's ALSA sequencer
 # (bench/alsa_e2e.sh): latency and the highest loss-free rate against a direct connection, the
 # kernel's Midi Through and midish, into OUT/alsa_results.csv.
 set -euo pipefail
@@ -46,7 +47,10 @@ awk -F, '/_median"/ {
 }' "$out/message_path.csv" >>"$out/results.csv"
 
 echo "== end to end: latency"
-"$jackd_next_to" --period 256 "$root/bench/jack_e2e.sh" latency "$bin" "$out"
+for frames in 256 1024; do
+  "$jackd_next_to" --period "$frames" "$root/bench/jack_e2e.sh" latency "$bin" "$out"
+  "$jackd_next_to" --period "$frames" "$root/bench/jack_e2e.sh" loop "$bin" "$out"
+done
 echo "== end to end: highest steady rate"
 "$jackd_next_to" --period 4096 "$root/bench/jack_e2e.sh" rate "$bin" "$out"
 echo "== memory"

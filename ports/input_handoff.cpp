@@ -16,10 +16,11 @@ InputHandOff::InputHandOff(std::size_t capacity) : ring_(capacity) {
 
 InputHandOff::~InputHandOff() { ::close(wakeFd_); }
 
-void InputHandOff::postBytes(const unsigned char* data, std::size_t size) {
+void InputHandOff::postBytes(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
   if (size == 0) return;
   const std::size_t chunks = (size + kMaxChunk - 1) / kMaxChunk;
-  if (size + chunks * kHeader > ring_.writeSpace()) {
+  const std::size_t headerSize = kHeader + (arrival ? kTimeBytes : 0);
+  if (size + chunks * headerSize > ring_.writeSpace()) {
     std::uint64_t statusBytes = 0;
     for (std::size_t i = 0; i < size; ++i) statusBytes += data[i] >= 0x80 && data[i] != 0xF7;
     lostMessages_.fetch_add(statusBytes, std::memory_order_relaxed);
@@ -30,10 +31,12 @@ void InputHandOff::postBytes(const unsigned char* data, std::size_t size) {
   }
   for (std::size_t done = 0; done < size;) {
     const std::size_t piece = std::min(kMaxChunk, size - done);
-    const auto word = static_cast<std::uint16_t>(piece | (gapBeforeNextChunk_ ? kGapFlag : 0));
+    const auto word =
+        static_cast<std::uint16_t>(piece | (gapBeforeNextChunk_ ? kGapFlag : 0) | (arrival ? kTimedFlag : 0));
     const unsigned char header[kHeader] = {static_cast<unsigned char>(word & 0xFF),
                                            static_cast<unsigned char>(word >> 8)};
     ring_.write(header, kHeader);
+    if (arrival) ring_.write(&*arrival, kTimeBytes);
     ring_.write(data + done, piece);
     gapBeforeNextChunk_ = false;
     done += piece;

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "ports/arrival_relay.h"
 #include "ports/spsc_byte_ring.h"
 
 namespace PortkitLib {
@@ -13,8 +15,9 @@ namespace PortkitLib {
 //! Carries what an input receives from the MIDI system's thread (JACK's real-time process thread,
 //! an ALSA reader thread) to the UI thread, without allocating, locking or blocking on the
 //! MIDI side:
-//! - bytes go into a preallocated ring as chunks behind a 2-byte header (15-bit length and a flag
-//!   that marks a gap before the chunk); a delivery that does not fit whole is counted as lost,
+//! - bytes go into a preallocated ring as chunks behind a 2-byte header (14-bit length, a flag
+//!   that marks a gap before the chunk, a flag for an arrival time) and the chunk's arrival time
+//!   (8 bytes) when the backend gave one; a delivery that does not fit whole is counted as lost,
 //!   never cut, and the next chunk carries the gap flag so the reader can restart its parsing;
 //! - one error at a time waits in a fixed slot; errors that find it taken are counted;
 //! - the UI thread is woken through an eventfd (wakeFd), written at most once until it is
@@ -25,9 +28,9 @@ class InputHandOff {
   //! Default capacity: one second at the highest rate a backend delivers. JACK moves at most one
   //! MIDI port buffer per cycle into an input (32 KiB in JACK2; close to all of it MIDI bytes when
   //! it carries SysEx); at 48 kHz and 256 frames that is 187.5 cycles x 32 KiB = 6 MiB per second,
-  //! delivered as one chunk per cycle (2 header bytes each). ALSA's sequencer hands over one event
-  //! at a time: a million 3-byte events per second take 5 MB with their headers. 8 MiB holds
-  //! either with room to spare.
+  //! delivered as one chunk per frame that has events (10 header bytes each: at most 48,000 a
+  //! second, 0.5 MB). ALSA's sequencer hands over one event at a time, untimed: a million 3-byte
+  //! events per second take 5 MB with their headers. 8 MiB holds either with room to spare.
   static constexpr std::size_t kDefaultCapacity = std::size_t{8} << 20;
   static constexpr std::size_t kMaxErrorText = 240;
 
@@ -45,8 +48,9 @@ class InputHandOff {
   InputHandOff(const InputHandOff&) = delete;
   InputHandOff& operator=(const InputHandOff&) = delete;
 
-  //! MIDI side: queues the bytes whole, or counts them as lost when they do not fit. Wakes the UI.
-  void postBytes(const unsigned char* data, std::size_t size);
+  //! MIDI side: queues the bytes whole, with the time they arrived at if known, or counts them as
+  //! lost when they do not fit. Wakes the UI.
+  void postBytes(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival = std::nullopt);
   //! MIDI side (any thread): keeps the error for the UI if the slot is free, else counts it.
   void postError(int code, const std::string& text);
 
@@ -54,8 +58,9 @@ class InputHandOff {
   int wakeFd() const { return wakeFd_; }
   //! UI side: clears the pending wake, so the next post wakes again. Call before taking.
   void acknowledgeWake();
-  //! UI side: hands queued chunks to onBytes(data, size) in order while more() holds (checked
-  //! before each chunk); onGap() comes first for a chunk that follows lost bytes. Returns the
+  //! UI side: hands queued chunks to onBytes(data, size, arrival) in order while more() holds
+  //! (checked before each chunk; arrival is a std::optional<ArrivalTime>, once or twice per chunk
+  //! around the ring's wrap); onGap() comes first for a chunk that follows lost bytes. Returns the
   //! number of bytes taken.
   template <typename OnBytes, typename OnGap, typename More>
   std::size_t take(OnBytes&& onBytes, OnGap&& onGap, More&& more);
@@ -71,8 +76,10 @@ class InputHandOff {
 
  private:
   static constexpr std::uint16_t kGapFlag = 0x8000;
-  static constexpr std::size_t kMaxChunk = 0x7FFF;
+  static constexpr std::uint16_t kTimedFlag = 0x4000;
+  static constexpr std::size_t kMaxChunk = 0x3FFF;
   static constexpr std::size_t kHeader = 2;
+  static constexpr std::size_t kTimeBytes = sizeof(ArrivalTime);
 
   void wake();
 
@@ -104,10 +111,17 @@ std::size_t InputHandOff::take(OnBytes&& onBytes, OnGap&& onGap, More&& more) {
     ring_.peek(header, kHeader);
     const std::uint16_t word = static_cast<std::uint16_t>(header[0] | header[1] << 8);
     const std::size_t size = word & kMaxChunk;
+    std::optional<ArrivalTime> arrival;
+    if (word & kTimedFlag) {
+      ArrivalTime time = 0;
+      ring_.peek(&time, kTimeBytes, kHeader);
+      arrival = time;
+    }
+    const std::size_t headerSize = kHeader + (arrival ? kTimeBytes : 0);
     if (word & kGapFlag) onGap();
-    ring_.visit(size, kHeader, onBytes);
-    ring_.advance(kHeader + size);
-    available -= kHeader + size;
+    ring_.visit(size, headerSize, [&](const unsigned char* data, std::size_t length) { onBytes(data, length, arrival); });
+    ring_.advance(headerSize + size);
+    available -= headerSize + size;
     taken += size;
   }
   return taken;

@@ -1,16 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ports/arrival_relay.h"
 #include "ports/device_change_signal.h"
 
 namespace PortkitLib {
 
-//! Where a backend delivers what an open input receives. Both calls may come on any thread
+//! Where a backend delivers what an open input receives. The calls may come on any thread
 //! (an ALSA reader thread, JACK's real-time one), one thread at a time for a given input:
 //! implementations copy and return, never block.
 class InputSink {
@@ -18,6 +20,10 @@ class InputSink {
   virtual ~InputSink() = default;
   //! Raw MIDI bytes in arrival order: whole messages, several at once, or a piece of a long SysEx.
   virtual void receiveBytes(const unsigned char* data, std::size_t size) = 0;
+  //! The same, from a backend that knows when they arrived on its own clock: all at `arrival`.
+  virtual void receiveBytesAt(const unsigned char* data, std::size_t size, [[maybe_unused]] ArrivalTime arrival) {
+    receiveBytes(data, size);
+  }
   //! A failure the backend noticed on its own thread.
   virtual void receiveError(int code, const std::string& message) = 0;
 };
@@ -49,6 +55,13 @@ class OutputConnection {
   //! Transmits one complete MIDI message, waiting (within a bound) for the receiver's room.
   //! Output thread, one call at a time.
   virtual SendResult send(const unsigned char* data, std::size_t size) = 0;
+  //! The same for a message that arrived at an input of this MIDI system at `arrival`, as its
+  //! InputSink was told. A connection that can keep the message's place in time sends it a
+  //! constant delay after it arrived; by default it goes out at once, as with send().
+  virtual SendResult sendForwarded(const unsigned char* data, std::size_t size,
+                                   [[maybe_unused]] ArrivalTime arrival) {
+    return send(data, size);
+  }
   //! False once the device has gone away or the MIDI system stopped answering. UI thread, also
   //! while send() runs. The backend's deviceChanges() tells when to ask again.
   virtual bool isAlive() = 0;
@@ -85,9 +98,12 @@ class MidiBackend {
   //! Raised whenever an open device may have gone away or the MIDI system may have stopped
   //! answering. Shared, because the connections a backend opened may outlive it.
   const std::shared_ptr<DeviceChangeSignal>& deviceChanges() const { return deviceChanges_; }
+  //! Carries arrival times from the inputs to the outputs opened on this backend.
+  ArrivalRelay& arrivalRelay() { return arrivalRelay_; }
 
  private:
   std::shared_ptr<DeviceChangeSignal> deviceChanges_ = std::make_shared<DeviceChangeSignal>();
+  ArrivalRelay arrivalRelay_;
 };
 
 }  // namespace PortkitLib

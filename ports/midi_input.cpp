@@ -98,7 +98,7 @@ void MIDIInput::close(Queued queued) {
   connection_.reset();
   if (queued == Queued::Keep && portState_ == kPortStarted) takeInbox(Take::All);
   if (queued == Queued::Drop) queue_.clear();
-  handOff_.take([](const unsigned char*, std::size_t) {}, [] {});
+  handOff_.take([](const unsigned char*, std::size_t, std::optional<ArrivalTime>) {}, [] {});
   parser_.reset();
   markClosed();
 }
@@ -107,13 +107,19 @@ void MIDIInput::receiveBytes(const unsigned char* data, std::size_t size) {
   handOff_.postBytes(data, size);
 }
 
+void MIDIInput::receiveBytesAt(const unsigned char* data, std::size_t size, ArrivalTime arrival) {
+  handOff_.postBytes(data, size, arrival);
+}
+
 void MIDIInput::receiveError(int code, const std::string& message) { handOff_.postError(code, message); }
 
 void MIDIInput::takeInbox(Take amount) {
   const bool started = portState_ == kPortStarted;
   handOff_.take(
-      [this, started](const unsigned char* data, std::size_t size) {
-        if (started) parser_.feed(data, size);
+      [this, started](const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
+        if (!started) return;
+        feeding_ = arrival;
+        parser_.feed(data, size);
       },
       // Bytes before this chunk were lost: a message they cut short is not spliced together.
       [this] { parser_.reset(); },
@@ -150,7 +156,7 @@ void MIDIInput::requestMessage() {
 
 void MIDIInput::enqueue(std::string&& message) {
   if (statusFilter_[static_cast<unsigned char>(message.front())]) return;
-  queue_.push_back(QueuedMessage{nextId_++, std::move(message)});
+  queue_.push_back(QueuedMessage{nextId_++, std::move(message), feeding_});
 }
 
 const MIDIInput::QueuedMessage* MIDIInput::front() {
@@ -193,7 +199,10 @@ std::uint64_t MIDIInput::messageId() {
 
 void MIDIInput::dequeue() {
   takeInbox();
-  if (!queue_.empty()) queue_.pop_front();
+  if (queue_.empty()) return;
+  // An output that forwards this message next takes its arrival time along.
+  backend_.arrivalRelay().noteTaken(std::move(queue_.front().bytes), queue_.front().arrival);
+  queue_.pop_front();
 }
 
 void MIDIInput::setStatusFilter(int statusByte, bool filtered) {

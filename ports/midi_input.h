@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ namespace PortkitLib {
 //! thread when some wait. Bytes arrive on the MIDI system's thread: they are copied into a
 //! preallocated hand-off without a lock or an allocation and parsed into whole messages on the UI
 //! thread, so nothing is reordered or duplicated between the two threads; what the hand-off
-//! cannot hold is counted and reported (InputLost), never dropped silently.
+//! cannot hold is counted and reported (InputLost), never dropped silently. Where the backend
+//! stamps what arrives with its own clock (JACK), each message keeps the time its last byte
+//! arrived at, and Dequeue notes it for the output that forwards the message (ArrivalRelay).
 //! All members are for the UI thread. `Error` is always raised from the event loop, never from
 //! inside a member call, so a handler never re-enters the caller.
 //!
@@ -71,10 +74,12 @@ class MIDIInput : public PortBase, private InputSink {
   struct QueuedMessage {
     std::uint64_t id;
     std::string bytes;
+    std::optional<ArrivalTime> arrival;  //!< when its last byte arrived, if the backend said
   };
 
   // InputSink: the MIDI system's thread (one at a time); never allocates, locks or blocks.
   void receiveBytes(const unsigned char* data, std::size_t size) override;
+  void receiveBytesAt(const unsigned char* data, std::size_t size, ArrivalTime arrival) override;
   void receiveError(int code, const std::string& message) override;
 
   std::vector<std::string> listDevices() override;
@@ -101,6 +106,7 @@ class MIDIInput : public PortBase, private InputSink {
   std::array<bool, 256> statusFilter_{};
 
   midi::MidiStreamParser parser_;
+  std::optional<ArrivalTime> feeding_;  //!< arrival time of the bytes the parser is being fed
   std::deque<QueuedMessage> queue_;
   std::uint64_t nextId_ = 1;
 

@@ -127,7 +127,8 @@ void MIDIOutput::send() {
 }
 
 void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
-  if (sender_->hand(data, size) != OutputSender::Handed::Full) return;
+  const auto arrival = backend_.arrivalRelay().claim(data, size);
+  if (sender_->hand(data, size, arrival) != OutputSender::Handed::Full) return;
   reportError(ErrorCode::SendFailed,
               QStringLiteral("The MIDI output \"%1\" has not kept up with what it was sent: %2 MiB wait to go "
                              "out. Messages are not being sent until it takes some.")

@@ -22,7 +22,9 @@ namespace PortkitLib {
 //!
 //! Send checks the message and hands it to the port's output thread (OutputSender), which waits
 //! for the receiver's room: the UI thread never waits for a device. Messages go out in the order
-//! they were sent, each once; what cannot go out is reported, never dropped unseen.
+//! they were sent, each once; what cannot go out is reported, never dropped unseen. A message that
+//! forwards the one the input just gave up (ArrivalRelay) goes with its arrival time, so that a
+//! backend that can (JACK) sends it a constant delay after it arrived, in its place in time.
 //!
 //! Close and Open with messages still queued:
 //! - Close: what was sent before still goes out, in order, on the output thread; then that

@@ -9,7 +9,12 @@ namespace PortkitLib {
 
 namespace {
 
-std::size_t costOf(const std::string& message) { return message.size() + OutputSender::kEntryBytes; }
+struct Outgoing {
+  std::string bytes;
+  std::optional<ArrivalTime> arrival;
+};
+
+std::size_t costOf(const Outgoing& message) { return message.bytes.size() + OutputSender::kEntryBytes; }
 
 std::string notSentNote(std::size_t messages, const char* which) {
   if (messages == 0) return {};
@@ -29,7 +34,7 @@ struct OutputSender::Shared {
 
   std::mutex mutex;
   std::condition_variable changed;  // a message queued, the phase changed, or the thread finished
-  std::deque<std::string> queue;
+  std::deque<Outgoing> queue;
   std::size_t queuedBytes = 0;
   Phase phase = Phase::Open;
   bool failureReported = false;  // the current run of failures has been reported
@@ -114,13 +119,15 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   for (;;) {
     s.changed.wait(lock, [&] { return !s.queue.empty() || s.phase != Shared::Phase::Open; });
     if (s.phase == Shared::Phase::Dropping || s.queue.empty()) break;
-    const std::string message = std::move(s.queue.front());
+    const Outgoing message = std::move(s.queue.front());
     s.queue.pop_front();
     s.queuedBytes -= costOf(message);
     s.sending = true;
     lock.unlock();
-    const SendResult result =
-        s.connection->send(reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(message.bytes.data());
+    const SendResult result = message.arrival
+                                  ? s.connection->sendForwarded(data, message.bytes.size(), *message.arrival)
+                                  : s.connection->send(data, message.bytes.size());
     lock.lock();
     s.sending = false;
     s.noteResult(result);
@@ -135,8 +142,9 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   s.wakeup->wake();
 }
 
-OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t size) {
-  std::string message(reinterpret_cast<const char*>(data), size);
+OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t size,
+                                        std::optional<ArrivalTime> arrival) {
+  Outgoing message{std::string(reinterpret_cast<const char*>(data), size), arrival};
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->phase != Shared::Phase::Open) return Handed::Stopped;

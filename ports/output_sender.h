@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +30,12 @@ namespace PortkitLib {
 //! waits for the device.
 class OutputSender {
  public:
-  //! Eight 1 MiB SysEx dumps, or some 200,000 channel messages (each counts its bytes and
+  //! Eight 1 MiB SysEx dumps, or some 160,000 channel messages (each counts its bytes and
   //! kEntryBytes): more than a receiver that keeps up ever lets build up. One that fills it has
   //! taken nothing for a long while.
   static constexpr std::size_t kCapacity = std::size_t{8} << 20;
   //! What the queue keeps for each message besides its bytes.
-  static constexpr std::size_t kEntryBytes = sizeof(std::string);
+  static constexpr std::size_t kEntryBytes = sizeof(std::string) + sizeof(std::optional<ArrivalTime>);
 
   struct Report {
     ErrorCode code;
@@ -61,8 +62,8 @@ class OutputSender {
   OutputSender(const OutputSender&) = delete;
   OutputSender& operator=(const OutputSender&) = delete;
 
-  //! Queues one complete message.
-  Handed hand(const unsigned char* data, std::size_t size);
+  //! Queues one complete message; one forwarded from an input goes with its arrival time.
+  Handed hand(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival = std::nullopt);
   //! Whether the device went away, as the connection tells. A sender that a failure of the MIDI
   //! system stopped says so in its own report instead.
   bool deviceVanished();

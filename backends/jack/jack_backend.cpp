@@ -58,4 +58,6 @@ std::unique_ptr<OutputConnection> JackBackend::openOutput(const DeviceRef& devic
 
 std::size_t JackBackend::maxMessageSize() const { return session_ ? session_->maxEventSize() : 0; }
 
+std::uint64_t JackBackend::missedTurns() const { return session_ ? session_->missedTurns() : 0; }
+
 }  // namespace PortkitLib

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ class JackBackend : public MidiBackend {
   //! Largest message one send() can carry, in bytes; known once an output has been opened, 0
   //! before.
   std::size_t maxMessageSize() const;
+  //! Messages forwarded from an input that went out later than one period after they arrived
+  //! (the program took longer than a period to pass them on, or a port buffer was full), on the
+  //! JACK server in use now.
+  std::uint64_t missedTurns() const;
 
  private:
   explicit JackBackend(const Names& names);

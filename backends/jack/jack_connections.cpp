@@ -115,7 +115,18 @@ JackOutput::~JackOutput() {
   endpoint_.session().unregisterPort(port_);
 }
 
-SendResult JackOutput::send(const unsigned char* data, std::size_t size) {
+SendResult JackOutput::send(const unsigned char* data, std::size_t size) { return queue(data, size, {}); }
+
+SendResult JackOutput::sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) {
+  OutputEntryHeader entry;
+  if (const auto frame = endpoint_.session().arrivalFrame(arrival)) {
+    entry.keepsTime = true;
+    entry.arrivalFrame = *frame;
+  }
+  return queue(data, size, entry);
+}
+
+SendResult JackOutput::queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry) {
   if (size == 0) return {};
   JackSession& session = endpoint_.session();
   if (!session.alive()) return {false, code(ErrorCode::MidiSystemFailure), kServerStopped};
@@ -124,13 +135,13 @@ SendResult JackOutput::send(const unsigned char* data, std::size_t size) {
     return {false, code(ErrorCode::MessageTooLarge),
             "A message of " + std::to_string(size) + " bytes is longer than the " + std::to_string(limit) +
                 " bytes JACK can carry in one piece; it was not sent."};
-  const std::size_t needed = kOutputLengthBytes + size;
+  const std::size_t needed = sizeof entry + size;
   if (!session.waitFor([&] { return ring_.writeSpace() >= needed; })) {
     if (!session.alive()) return {false, code(ErrorCode::MidiSystemFailure), kServerStopped};
     return {false, code(ErrorCode::SendFailed), "JACK did not take the message: its processing cycle is not running."};
   }
-  const auto length = static_cast<std::uint32_t>(size);
-  ring_.write(&length, kOutputLengthBytes);
+  entry.size = static_cast<std::uint32_t>(size);
+  ring_.write(&entry, sizeof entry);
   ring_.write(data, size);
   ring_.commit();
   sentAny_ = true;

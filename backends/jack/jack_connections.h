@@ -47,19 +47,23 @@ class JackInput final : public InputConnection {
 };
 
 //! One of our output ports. send() puts whole messages into a ring the process thread empties
-//! into the port buffer, as much as fits each cycle, in order. Opened on the UI thread; send()
-//! and the destructor run on the port's output thread, isAlive() on the UI thread (the endpoint
-//! is the UI thread's alone: send() and the destructor use only the session).
+//! into the port buffer, as much as fits each cycle, in order; a message forwarded from one of
+//! our inputs (sendForwarded) leaves one period after it arrived, at the same frame of its period.
+//! Opened on the UI thread; send(), sendForwarded() and the destructor run on the port's output
+//! thread, isAlive() on the UI thread (the endpoint is the UI thread's alone: the others use only
+//! the session).
 class JackOutput final : public OutputConnection {
  public:
   static std::unique_ptr<JackOutput> open(std::shared_ptr<JackSession> session, const DeviceRef& device,
                                           const std::string& portName, std::string& error);
   ~JackOutput() override;
   SendResult send(const unsigned char* data, std::size_t size) override;
+  SendResult sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override;
   bool isAlive() override { return endpoint_.alive(); }
 
  private:
   JackOutput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port);
+  SendResult queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry);
 
   Endpoint endpoint_;
   jack_port_t* port_;

@@ -5,6 +5,7 @@
 
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -14,8 +15,15 @@
 
 namespace PortkitLib::jack {
 
-ProcessShared::ProcessShared(std::size_t portBufferBytes)
-    : staging(std::make_unique<unsigned char[]>(portBufferBytes)), stagingSize(portBufferBytes) {}
+namespace {
+std::atomic<std::uint32_t> lastArrivalTag{0};
+}  // namespace
+
+ProcessShared::ProcessShared(jack_client_t* client, std::size_t portBufferBytes)
+    : client(client),
+      arrivalTag(++lastArrivalTag),
+      staging(std::make_unique<unsigned char[]>(portBufferBytes)),
+      stagingSize(portBufferBytes) {}
 
 void ProcessShared::waitUntilUnused() const {
   // The slot was cleared (seq_cst) before this; a cycle sets inCycle (seq_cst) before it reads
@@ -28,44 +36,64 @@ void ProcessShared::waitUntilUnused() const {
 
 namespace {
 
-void moveInput(ProcessShared& shared, InputSlot& slot, jack_port_t* port, jack_nframes_t frames) {
+void moveInput(ProcessShared& shared, InputSlot& slot, jack_port_t* port, jack_nframes_t frames,
+               jack_nframes_t cycleStart) {
   void* buffer = jack_port_get_buffer(port, frames);
   const std::uint32_t count = jack_midi_get_event_count(buffer);
+  // Events of one frame go to the sink together, stamped with that frame.
   std::size_t gathered = 0;
+  jack_nframes_t gatheredAt = 0;
+  auto deliver = [&] {
+    if (gathered > 0)
+      slot.sink->receiveBytesAt(shared.staging.get(), gathered, shared.arrivalTime(cycleStart + gatheredAt));
+    gathered = 0;
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
-    if (gathered + event.size > shared.stagingSize) {  // cannot happen with one port buffer; stay safe
-      slot.sink->receiveBytes(shared.staging.get(), gathered);
-      gathered = 0;
-    }
+    // The second cannot happen with one port buffer; stay safe.
+    if (event.time != gatheredAt || gathered + event.size > shared.stagingSize) deliver();
+    gatheredAt = event.time;
     if (event.size > shared.stagingSize) {
-      slot.sink->receiveBytes(event.buffer, event.size);
+      slot.sink->receiveBytesAt(event.buffer, event.size, shared.arrivalTime(cycleStart + event.time));
       continue;
     }
     std::memcpy(shared.staging.get() + gathered, event.buffer, event.size);
     gathered += event.size;
   }
-  if (gathered > 0) slot.sink->receiveBytes(shared.staging.get(), gathered);
+  deliver();
   if (jack_midi_get_lost_event_count(buffer) > 0) slot.sink->receiveError(static_cast<int>(ErrorCode::InputLost), *slot.lostText);
 }
 
-void moveOutput(ProcessShared& shared, OutputSlot& slot, jack_port_t* port, jack_nframes_t frames) {
+void moveOutput(ProcessShared& shared, OutputSlot& slot, jack_port_t* port, jack_nframes_t frames,
+                jack_nframes_t cycleStart) {
   void* buffer = jack_port_get_buffer(port, frames);
   jack_midi_clear_buffer(buffer);
   if (shared.maxEventSize.load(std::memory_order_relaxed) == 0)
     shared.maxEventSize.store(jack_midi_max_event_size(buffer), std::memory_order_release);
   SpscByteRing& ring = *slot.ring;
   std::size_t available = ring.readSpace();
-  while (available >= kOutputLengthBytes) {
-    std::uint32_t length = 0;
-    ring.peek(&length, kOutputLengthBytes);
-    if (jack_midi_max_event_size(buffer) < length) break;  // full: the rest goes next cycle
-    jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, length);
+  jack_nframes_t earliest = 0;  // a port buffer takes its events in time order
+  while (available >= sizeof(OutputEntryHeader)) {
+    OutputEntryHeader entry;
+    ring.peek(&entry, sizeof entry);
+    jack_nframes_t frame = earliest;
+    bool missedTurn = false;
+    if (entry.keepsTime) {
+      // Its turn: one period after it arrived. Frame times wrap; the difference does not.
+      const auto due = static_cast<std::int32_t>(entry.arrivalFrame + frames - cycleStart);
+      if (due >= static_cast<std::int32_t>(frames)) break;  // a later cycle's; what follows waits behind it
+      missedTurn = due < 0;
+      if (!missedTurn) frame = std::max(frame, static_cast<jack_nframes_t>(due));
+    }
+    if (jack_midi_max_event_size(buffer) < entry.size) break;  // full: the rest goes next cycle
+    jack_midi_data_t* event = jack_midi_event_reserve(buffer, frame, entry.size);
     if (!event) break;
-    ring.peek(event, length, kOutputLengthBytes);
-    ring.advance(kOutputLengthBytes + length);
-    available -= kOutputLengthBytes + length;
+    ring.peek(event, entry.size, sizeof entry);
+    ring.advance(sizeof entry + entry.size);
+    available -= sizeof entry + entry.size;
+    earliest = frame;
+    if (missedTurn) shared.missedTurns.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -75,10 +103,12 @@ int process(jack_nframes_t frames, void* arg) {
   RealTimeSection realTime;
   auto& shared = *static_cast<ProcessShared*>(arg);
   shared.inCycle.store(true, std::memory_order_seq_cst);
+  const jack_nframes_t cycleStart = jack_last_frame_time(shared.client);
   for (InputSlot& slot : shared.inputs)
-    if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst)) moveInput(shared, slot, port, frames);
+    if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst)) moveInput(shared, slot, port, frames, cycleStart);
   for (OutputSlot& slot : shared.outputs)
-    if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst)) moveOutput(shared, slot, port, frames);
+    if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst))
+      moveOutput(shared, slot, port, frames, cycleStart);
   shared.cycles.fetch_add(1, std::memory_order_seq_cst);
   shared.inCycle.store(false, std::memory_order_seq_cst);
   return 0;

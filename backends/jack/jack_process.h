@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ports/midi_backend.h"
@@ -16,8 +17,15 @@ namespace PortkitLib::jack {
 
 //! Ports of one direction the client can hold at once.
 inline constexpr std::size_t kMaxPortsPerDirection = 8;
-//! Each message in an output ring sits behind its length in this many bytes (host order).
-inline constexpr std::size_t kOutputLengthBytes = 4;
+
+//! What each message in an output ring sits behind (host order).
+struct OutputEntryHeader {
+  std::uint32_t size = 0;
+  //! A message forwarded from one of our inputs keeps its place in time: it leaves one period
+  //! after the frame it arrived at, at the same frame of its period. Any other goes out at once.
+  bool keepsTime = false;
+  jack_nframes_t arrivalFrame = 0;
+};
 
 //! An input port as the process thread sees it. JackSession fills sink and lostText, then
 //! publishes port; it clears port and waits for the cycle (ProcessShared::waitUntilUnused)
@@ -31,32 +39,48 @@ struct InputSlot {
 //! An output port as the process thread sees it; published like InputSlot.
 struct OutputSlot {
   std::atomic<jack_port_t*> port{nullptr};
-  SpscByteRing* ring = nullptr;  //!< whole messages behind their length, written by the output thread
+  SpscByteRing* ring = nullptr;  //!< whole messages behind an OutputEntryHeader, written by the output thread
 };
 
 //! Everything the process callback touches: preallocated when the client opens, read lock-free.
 struct ProcessShared {
-  explicit ProcessShared(std::size_t portBufferBytes);
+  ProcessShared(jack_client_t* client, std::size_t portBufferBytes);
+
+  //! The arrival time of input at this frame, as the ports carry it: the frame, and above it a
+  //! tag of this client, so that a time read by another client (a server that went away, taking
+  //! its clock with it) is never taken for one of ours.
+  ArrivalTime arrivalTime(jack_nframes_t frame) const { return std::uint64_t{arrivalTag} << 32 | frame; }
+  //! The frame of an arrival time this client stamped; nullopt for any other.
+  std::optional<jack_nframes_t> arrivalFrame(ArrivalTime arrival) const {
+    if (arrival >> 32 != arrivalTag) return std::nullopt;
+    return static_cast<jack_nframes_t>(arrival);
+  }
 
   //! Any thread but the process thread: returns once no process cycle that may have seen a slot
   //! cleared before this call is still running.
   void waitUntilUnused() const;
 
+  jack_client_t* client;
+  std::uint32_t arrivalTag;
   std::array<InputSlot, kMaxPortsPerDirection> inputs;
   std::array<OutputSlot, kMaxPortsPerDirection> outputs;
-  //! Events of one input port in one cycle, gathered into one delivery. Process thread only.
+  //! Events of one input port at one frame, gathered into one delivery. Process thread only.
   std::unique_ptr<unsigned char[]> staging;
   std::size_t stagingSize;
   std::atomic<bool> inCycle{false};
   std::atomic<std::uint64_t> cycles{0};
   //! Largest event an empty output port buffer takes; 0 until a cycle has run with an output.
   std::atomic<std::size_t> maxEventSize{0};
+  //! Forwarded messages that reached the process thread after their turn, or found no room in it,
+  //! and went out later than one period after they arrived.
+  std::atomic<std::uint64_t> missedTurns{0};
 };
 
 //! JACK's process callback (arg: ProcessShared). Runs on JACK's real-time thread: it never
-//! allocates, locks or blocks. Input events go to their sink in one delivery per port and cycle;
-//! output messages move from their ring into the port buffer while it has room, in order; the
-//! rest waits for the next cycle.
+//! allocates, locks or blocks. Input events go to their sink stamped with the frame they arrived
+//! at, one delivery per port and frame. Output messages move from their ring into the port buffer
+//! in order while it has room: a forwarded one in the cycle and at the frame of its turn (or at
+//! once when that has passed), any other at once; the rest waits for a later cycle.
 int process(jack_nframes_t frames, void* arg);
 
 }  // namespace PortkitLib::jack

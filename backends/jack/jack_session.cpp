@@ -44,7 +44,7 @@ std::shared_ptr<JackSession> JackSession::open(const std::string& clientName,
 
 JackSession::JackSession(jack_client_t* client, std::size_t portBufferBytes,
                          std::shared_ptr<DeviceChangeSignal> deviceChanges)
-    : client_(client), portBufferBytes_(portBufferBytes), shared_(portBufferBytes),
+    : client_(client), portBufferBytes_(portBufferBytes), shared_(client, portBufferBytes),
       deviceChanges_(std::move(deviceChanges)) {}
 
 JackSession::~JackSession() {

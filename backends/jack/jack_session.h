@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,10 @@ class JackSession {
   std::size_t portBufferBytes() const { return portBufferBytes_; }
   //! Largest message an output port can carry; 0 until a cycle has run with an output port.
   std::size_t maxEventSize() const { return shared_.maxEventSize.load(std::memory_order_acquire); }
+  //! The frame of an arrival time one of our inputs stamped; nullopt for any other.
+  std::optional<jack_nframes_t> arrivalFrame(ArrivalTime arrival) const { return shared_.arrivalFrame(arrival); }
+  //! Forwarded messages that went out later than their turn so far.
+  std::uint64_t missedTurns() const { return shared_.missedTurns.load(std::memory_order_relaxed); }
   //! Polls until done() holds; false once the server is gone or after a generous bound (JACK's
   //! cycle not running): a few periods and two seconds, for a loaded machine.
   template <typename Done>

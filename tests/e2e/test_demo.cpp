@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-namespace sonvue_e2e {
+namespace sonvue_test {
 namespace {
 
 struct Process {
@@ -79,7 +79,7 @@ std::size_t linesIn(const std::string& path) {
   return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>(), '\n'));
 }
 
-std::vector<Bytes> roundOf(const sonvue_demo::Piece& piece) {
+std::vector<Bytes> roundOf(const sonvue_test::Piece& piece) {
   std::vector<Bytes> messages;
   for (const auto& m : piece.messages) messages.push_back(m.bytes);
   return messages;
@@ -99,7 +99,7 @@ TEST(Demo, PlaysThePieceThroughTheProgramAndLeavesNothingRunning) {
     GTEST_SKIP() << "no ALSA sequencer here (/dev/snd/seq does not open); scripts/alsa-vm.sh runs the alsa tests "
                     "in a VM that has one";
   std::string error;
-  const auto piece = sonvue_demo::readPiece(SONVUE_DEMO_PIECE, error);
+  const auto piece = sonvue_test::readPiece(SONVUE_DEMO_PIECE, error);
   ASSERT_TRUE(piece) << error;
   const std::vector<Bytes> round = roundOf(*piece);
   // What the demo tells the newcomer to look for in each round.
@@ -158,4 +158,4 @@ TEST(Demo, PlaysThePieceThroughTheProgramAndLeavesNothingRunning) {
 }
 
 }  // namespace
-}  // namespace sonvue_e2e
+}  // namespace sonvue_test

@@ -1,6 +1,7 @@
 // The native JACK backend against a real (private, dummy-driver) JACK server, with our own libjack
 // player and listener on the other end.
 
+#include "tests/support/jack_frame_peers.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
 #include "tests/support/sysex_builders.h"
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <optional>
+#include <thread>
 
 using namespace PortkitLib;
 using namespace sonvue_test;
@@ -27,6 +30,28 @@ constexpr int kSystemFailure = static_cast<int>(ErrorCode::MidiSystemFailure);
 
 const std::string kPlayerPort = "sonvue-player:out";
 const std::string kListenerPort = "sonvue-listener:in";
+
+// What the backend delivers, taken one delivery at a time with its arrival time. JACK's process
+// thread posts; the test's thread takes.
+class TimedSink : public InputSink {
+ public:
+  void receiveBytes(const unsigned char* data, std::size_t size) override { handOff_.postBytes(data, size); }
+  void receiveBytesAt(const unsigned char* data, std::size_t size, ArrivalTime arrival) override {
+    handOff_.postBytes(data, size, arrival);
+  }
+  void receiveError(int code, const std::string& message) override { handOff_.postError(code, message); }
+  //! Hands each delivery to onDelivery(bytes, arrival); the ring is far larger than what the
+  //! tests send, so none is split at its wrap.
+  template <typename OnDelivery>
+  void take(OnDelivery&& onDelivery) {
+    handOff_.take([&](const unsigned char* data, std::size_t size,
+                      std::optional<ArrivalTime> arrival) { onDelivery(Bytes(data, data + size), arrival); },
+                  [] {});
+  }
+
+ private:
+  InputHandOff handOff_;
+};
 
 // Channel voice of every length, system real-time, the GS reset and long SysEx, in one stream.
 std::vector<Bytes> mixedMessages() {
@@ -352,6 +377,64 @@ TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
   ASSERT_EQ(player.wait(60s), 0);
   ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(notes).size(); }, 10s));
   EXPECT_TRUE(sink.bytes() == concat(notes));
+}
+
+// A message forwarded within a period of its arrival leaves one period after it arrived, at the
+// same frame of its period. One forwarded later goes out at once and is counted, and one sent
+// without an arrival time goes out at once.
+TEST_F(JackBackendTest, ForwardedMessagesLeaveOnePeriodAfterTheyArrived) {
+  const jack_nframes_t period = 4096;  // PrivateJackServer's
+  const auto notes = noteStream(24);
+  auto isLate = [](std::size_t k) { return k % 8 == 5; };
+  auto isUntimed = [](std::size_t k) { return k % 8 == 7; };
+  FramePlayer player(files_, notes, "frame-player");
+  FrameRecorder recorder(files_, notes.size(), "frame-recorder");
+  ASSERT_TRUE(outputListed(recorder.portName()));
+  ASSERT_TRUE(inputListed(player.portName()));
+  TimedSink sink;
+  std::string error;
+  auto out = backend_->openOutput({false, recorder.portName()}, error);
+  ASSERT_NE(out, nullptr) << error;
+  auto in = backend_->openInput({false, player.portName()}, sink, error);  // the player starts
+  ASSERT_NE(in, nullptr) << error;
+
+  std::size_t handed = 0;
+  auto handOn = [&](const Bytes& m, std::optional<ArrivalTime> arrival) {
+    ASSERT_TRUE(arrival.has_value()) << "input from JACK carries the frame it arrived at";
+    if (isLate(handed)) std::this_thread::sleep_for(2 * std::chrono::milliseconds(1000 * period / 48000));
+    const SendResult r =
+        isUntimed(handed) ? out->send(m.data(), m.size()) : out->sendForwarded(m.data(), m.size(), *arrival);
+    ASSERT_TRUE(r.ok) << r.message;
+    ++handed;
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    sink.take(handOn);
+    return recorder.finished();
+  }, 70s)) << handed << " handed on";
+  const auto sentAt = player.sentAt();
+  ASSERT_EQ(sentAt.size(), notes.size());
+  const auto got = recorder.arrivals();
+  ASSERT_EQ(recorder.status(), 0) << got.size() << " arrived";
+
+  std::uint64_t missed = 0;
+  std::size_t onTime = 0;
+  for (std::size_t k = 0; k < notes.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(got[k].bytes == notes[k]);
+    const jack_nframes_t latency = got[k].frame - sentAt[k];
+    if (!isUntimed(k) && !isLate(k) && latency == period) {
+      ++onTime;
+      continue;
+    }
+    // At once: at the start of the first period after it was handed on.
+    EXPECT_EQ(got[k].offset, 0u);
+    if (isUntimed(k)) continue;
+    EXPECT_GT(latency, period);
+    ++missed;
+  }
+  // Only a machine too busy to hand a message on within 85 ms makes one on its way miss its turn.
+  EXPECT_GE(onTime, 1u);
+  EXPECT_EQ(backend_->missedTurns(), missed);
 }
 
 // Without ALSA here: the JACK server named by JACK_DEFAULT_SERVER is chosen, and without any

@@ -1,6 +1,7 @@
 // The whole message path on a real MIDI system: our player plays into the port component's input
 // (the JACK backend on a private server), the path forwards through the output to our listener.
 
+#include "tests/support/jack_frame_peers.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
 #include "tests/support/sysex_builders.h"
@@ -12,6 +13,7 @@
 #include "messages/message_path.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
+#include "backends/jack/jack_backend.h"
 #include "backends/system_backend.h"
 #include "tests/support/fake_host.h"
 
@@ -19,6 +21,19 @@ using namespace sonvue_test;
 using PortkitLib::PortCommand;
 
 namespace {
+
+// Selects the device of this name on a port, looking again until it is listed.
+template <typename Port>
+bool selectDevice(Port& port, const std::string& name) {
+  return waitUntil([&] {
+    const int count = port.DeviceCount();
+    for (std::int16_t i = 0; i < count; ++i) {
+      port.setDeviceIndex(i);
+      if (port.DeviceName() == name) return true;
+    }
+    return false;
+  });
+}
 
 struct PathCase {
   const char* name;
@@ -71,20 +86,10 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
   MessagePath path(input, output, state, host);
   QObject::connect(&input, &PortkitLib::MIDIInput::Message, [&] { path.MIDIInput1_Message(); });
 
-  auto openDevice = [](auto& port, const std::string& name) {
-    return waitUntil([&] {
-      const int count = port.DeviceCount();
-      for (std::int16_t i = 0; i < count; ++i) {
-        port.setDeviceIndex(i);
-        if (port.DeviceName() == name) return true;
-      }
-      return false;
-    });
-  };
-  ASSERT_TRUE(openDevice(output, "synth:in"));
+  ASSERT_TRUE(selectDevice(output, "synth:in"));
   output.setPortCommand(PortCommand::Open);
   ASSERT_EQ(output.PortState(), 1);
-  ASSERT_TRUE(openDevice(input, "keys:out"));
+  ASSERT_TRUE(selectDevice(input, "keys:out"));
   input.setPortCommand(PortCommand::Open);
   input.setPortCommand(PortCommand::Start);
   input.setStatusFilter(0xFE, true);
@@ -104,5 +109,66 @@ TEST_P(JackPathTest, PlayedMessagesReachTheListenerAsTheRulesSay) {
 INSTANTIATE_TEST_SUITE_P(Options, JackPathTest,
                          testing::Values(PathCase{"ResetsPassed", false}, PathCase{"ResetsDropped", true}),
                          [](const testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+// Through the ports and the path, every message keeps its place in time: it leaves one period
+// after it arrived, at the same frame of its period, unless it missed its turn (counted), which
+// only a machine too busy to pass a message on within 85 ms makes happen.
+TEST(JackPathTiming, MessagesLeaveOnePeriodAfterTheyArrivedAtTheSameFrame) {
+  PrivateJackServer server;
+  ASSERT_TRUE(server.ready());
+  std::string error;
+  auto backend = PortkitLib::JackBackend::create({}, error);
+  ASSERT_NE(backend, nullptr) << error;
+  const jack_nframes_t period = 4096;  // PrivateJackServer's
+
+  std::vector<Bytes> played;  // every length of channel message the path forwards
+  for (unsigned char i = 0; i < 8; ++i) {
+    played.push_back({0x90, static_cast<unsigned char>(60 + i), 100});
+    played.push_back({0xC0, i});
+    played.push_back({0x80, static_cast<unsigned char>(60 + i), 0});
+  }
+  TempFiles files;
+  FramePlayer keys(files, played, "keys");
+  FrameRecorder synth(files, played.size(), "synth");
+
+  PortkitLib::MIDIInput input(*backend);
+  PortkitLib::MIDIOutput output(*backend);
+  PIANO1 state;
+  sonvue_test::FakeHost host;
+  MessagePath path(input, output, state, host);
+  QObject::connect(&input, &PortkitLib::MIDIInput::Message, [&] { path.MIDIInput1_Message(); });
+  std::string reports;
+  auto note = [&](std::int16_t code, const QString& message) {
+    reports += std::to_string(code) + " " + message.toStdString() + "\n";
+  };
+  QObject::connect(&input, &PortkitLib::MIDIInput::Error, note);
+  QObject::connect(&output, &PortkitLib::MIDIOutput::Error, note);
+  ASSERT_TRUE(selectDevice(output, "synth:in"));
+  output.setPortCommand(PortCommand::Open);
+  ASSERT_TRUE(selectDevice(input, "keys:out"));
+  input.setPortCommand(PortCommand::Open);  // the player starts once connected
+  input.setPortCommand(PortCommand::Start);
+
+  ASSERT_TRUE(waitWithEvents([&] { return synth.finished(); }, 70s));
+  const auto sentAt = keys.sentAt();
+  ASSERT_EQ(sentAt.size(), played.size());
+  const auto got = synth.arrivals();
+  std::string arrived;
+  for (const auto& a : got) arrived += toHexLine(a.bytes) + " at " + std::to_string(a.frame) + "\n";
+  ASSERT_EQ(synth.status(), 0) << got.size() << " arrived, " << host.lines.size() << " shown, missed turns "
+                               << backend->missedTurns() << ":\n" << arrived << reports;
+  std::uint64_t missed = 0;
+  for (std::size_t k = 0; k < played.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(got[k].bytes == played[k]);
+    const jack_nframes_t latency = got[k].frame - sentAt[k];
+    if (latency == period) continue;
+    EXPECT_GT(latency, period);
+    EXPECT_EQ(got[k].offset, 0u) << "one that missed its turn goes at once";
+    ++missed;
+  }
+  EXPECT_LT(missed, played.size());
+  EXPECT_EQ(backend->missedTurns(), missed);
+}
 
 }  // namespace

@@ -20,6 +20,7 @@ struct InMemoryBackend::State {
   std::set<std::string> removed;
   std::map<std::string, std::vector<InputSink*>> openInputs;
   std::map<std::string, std::vector<std::string>> sent;
+  std::map<std::string, std::vector<std::optional<ArrivalTime>>> sentArrivals;  // in step with sent
   std::map<std::string, std::size_t> sendsEnded;
   std::size_t openOutputs = 0;
   std::vector<std::string> events;
@@ -56,21 +57,28 @@ class InMemoryBackend::Output : public OutputConnection {
     --state_->openOutputs;
     state_->events.push_back("close out " + name_);
   }
-  SendResult send(const unsigned char* data, std::size_t size) override {
-    std::unique_lock lock(state_->mutex);
-    waitAtHold(lock);
-    SendResult result;
-    if (auto failure = state_->failingSends.find(name_); failure != state_->failingSends.end())
-      result = SendResult{false, failure->second, "the in-memory device refused the message"};
-    else
-      state_->sent[name_].emplace_back(reinterpret_cast<const char*>(data), size);
-    ++state_->sendsEnded[name_];
-    state_->changed.notify_all();
-    return result;
+  SendResult send(const unsigned char* data, std::size_t size) override { return record(data, size, std::nullopt); }
+  SendResult sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override {
+    return record(data, size, arrival);
   }
   bool isAlive() override { return state_->deviceAlive(name_); }
 
  private:
+  SendResult record(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
+    std::unique_lock lock(state_->mutex);
+    waitAtHold(lock);
+    SendResult result;
+    if (auto failure = state_->failingSends.find(name_); failure != state_->failingSends.end()) {
+      result = SendResult{false, failure->second, "the in-memory device refused the message"};
+    } else {
+      state_->sent[name_].emplace_back(reinterpret_cast<const char*>(data), size);
+      state_->sentArrivals[name_].push_back(arrival);
+    }
+    ++state_->sendsEnded[name_];
+    state_->changed.notify_all();
+    return result;
+  }
+
   void waitAtHold(std::unique_lock<std::mutex>& lock) {
     auto held = [&] {
       const auto hold = state_->holds.find(name_);
@@ -161,10 +169,16 @@ void InMemoryBackend::removeDevice(const std::string& name) {
   deviceChanges()->notify();
 }
 
-void InMemoryBackend::pushInput(const std::string& device, const std::string& bytes) {
+void InMemoryBackend::pushInput(const std::string& device, const std::string& bytes,
+                                std::optional<ArrivalTime> arrival) {
   std::lock_guard lock(state_->mutex);
-  for (InputSink* sink : state_->openInputs[device])
-    sink->receiveBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (InputSink* sink : state_->openInputs[device]) {
+    if (arrival)
+      sink->receiveBytesAt(data, bytes.size(), *arrival);
+    else
+      sink->receiveBytes(data, bytes.size());
+  }
 }
 
 std::vector<std::string> InMemoryBackend::sent(const std::string& device) const {
@@ -179,9 +193,16 @@ std::size_t InMemoryBackend::sentCount(const std::string& device) const {
   return it == state_->sent.end() ? 0 : it->second.size();
 }
 
+std::vector<std::optional<ArrivalTime>> InMemoryBackend::sentArrivals(const std::string& device) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->sentArrivals.find(device);
+  return it == state_->sentArrivals.end() ? std::vector<std::optional<ArrivalTime>>{} : it->second;
+}
+
 void InMemoryBackend::clearSent() {
   std::lock_guard lock(state_->mutex);
   state_->sent.clear();
+  state_->sentArrivals.clear();
 }
 
 std::size_t InMemoryBackend::sendsEnded(const std::string& device) const {

@@ -38,10 +38,14 @@ class InMemoryBackend : public MidiBackend {
   bool waitForHeldSend(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   //! The device disappears: it is no longer listed and its open connections die.
   void removeDevice(const std::string& name);
-  //! Raw bytes arrive at the open input of this device, as the device would send them.
-  void pushInput(const std::string& device, const std::string& bytes);
+  //! Raw bytes arrive at the open input of this device, as the device would send them; with an
+  //! arrival time, as a backend that stamps its input hands them over.
+  void pushInput(const std::string& device, const std::string& bytes,
+                 std::optional<ArrivalTime> arrival = std::nullopt);
   //! Every message sent to this output device so far, in order.
   std::vector<std::string> sent(const std::string& device) const;
+  //! The arrival time each of those was sent with (sendForwarded), or none (send).
+  std::vector<std::optional<ArrivalTime>> sentArrivals(const std::string& device) const;
   std::size_t sentCount(const std::string& device) const;
   void clearSent();
   //! Sends to this output device that have ended, taken or refused, since the backend was made

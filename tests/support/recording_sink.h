@@ -6,6 +6,7 @@
 // for the test's thread.
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,7 +47,8 @@ class RecordingSink : public PortkitLib::InputSink {
 
  private:
   void collect() {
-    handOff_.take([this](const unsigned char* data, std::size_t size) { bytes_.insert(bytes_.end(), data, data + size); },
+    handOff_.take([this](const unsigned char* data, std::size_t size,
+                         std::optional<PortkitLib::ArrivalTime>) { bytes_.insert(bytes_.end(), data, data + size); },
                   [] {});
     PortkitLib::InputHandOff::Error error;
     while (handOff_.takeError(error)) errors_.emplace_back(error.code, error.text);

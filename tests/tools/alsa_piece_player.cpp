@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace sonvue_demo {
+namespace sonvue_test {
 
 namespace {
 
@@ -82,4 +82,4 @@ int playOnAlsa(const Piece& piece, const std::string& clientName) {
   return status;
 }
 
-}  // namespace sonvue_demo
+}  // namespace sonvue_test

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace sonvue_demo {
+namespace sonvue_test {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::optional<Piece> readPiece(const std::string& path, std::string& error) {
   return piece;
 }
 
-}  // namespace sonvue_demo
+}  // namespace sonvue_test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sonvue_demo {
+namespace sonvue_test {
 
 struct TimedMessage {
   double beat = 0;  // quarter notes from the start of the round
@@ -25,4 +25,4 @@ struct Piece {
 //! Reads a piece; nullopt, with the reason and its line in `error`, when the text is not one.
 std::optional<Piece> readPiece(const std::string& path, std::string& error);
 
-}  // namespace sonvue_demo
+}  // namespace sonvue_test

@@ -11,6 +11,7 @@
 #include "demo_piece.h"
 #include "piece_players.h"
 #include "tests/support/jack_client.h"
+#include "tests/support/tool_options.h"
 
 #include <cstdio>
 
@@ -26,16 +27,17 @@ int usage() {
 int main(int argc, char** argv) {
   std::string system, name = "Demo piece";
   std::vector<std::string> files;
-  sonvue_test::ToolOptions options(argc, argv);
-  while (options.next())
-    if (!(options.value("--system", system) || options.value("--name", name) || options.operand(files))) return usage();
-  if (!options.valid() || files.size() != 1 || (system != "alsa" && system != "jack")) return usage();
+  using sonvue_test::ToolOption;
+  if (!sonvue_test::readToolOptions(argc, argv, {ToolOption::text("system", system), ToolOption::text("name", name)},
+                                    &files) ||
+      files.size() != 1 || (system != "alsa" && system != "jack"))
+    return usage();
   std::string error;
-  const auto piece = sonvue_demo::readPiece(files.front(), error);
+  const auto piece = sonvue_test::readPiece(files.front(), error);
   if (!piece) {
     std::fprintf(stderr, "demo-player: %s\n", error.c_str());
     return 1;
   }
   sonvue_test::stopOnSignals();
-  return system == "jack" ? sonvue_demo::playOnJack(*piece, name) : sonvue_demo::playOnAlsa(*piece, name);
+  return system == "jack" ? sonvue_test::playOnJack(*piece, name) : sonvue_test::playOnAlsa(*piece, name);
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sonvue_demo {
+namespace sonvue_test {
 
 namespace {
 
@@ -71,4 +71,4 @@ int playOnJack(const Piece& piece, const std::string& clientName) {
   return sonvue_test::serverGone() ? 4 : 0;
 }
 
-}  // namespace sonvue_demo
+}  // namespace sonvue_test

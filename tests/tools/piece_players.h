@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace sonvue_demo {
+namespace sonvue_test {
 
 //! On the running JACK server (never starts one): 0 when stopped, 1 when the client could not be
 //! made, 4 when the server went away.
@@ -18,4 +18,4 @@ int playOnJack(const Piece& piece, const std::string& clientName);
 //! sent.
 int playOnAlsa(const Piece& piece, const std::string& clientName);
 
-}  // namespace sonvue_demo
+}  // namespace sonvue_test

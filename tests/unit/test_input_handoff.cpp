@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ports/input_handoff.h"
 
+using PortkitLib::ArrivalTime;
 using PortkitLib::InputHandOff;
 
 namespace {
@@ -18,11 +20,15 @@ namespace {
 struct Taken {
   std::vector<unsigned char> bytes;
   std::vector<std::size_t> gapsAt;  // offsets into bytes where a gap was flagged
+  std::vector<std::optional<ArrivalTime>> arrivals;  // per byte
 };
 
 std::size_t takeInto(InputHandOff& handOff, Taken& taken) {
   return handOff.take(
-      [&](const unsigned char* data, std::size_t size) { taken.bytes.insert(taken.bytes.end(), data, data + size); },
+      [&](const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
+        taken.bytes.insert(taken.bytes.end(), data, data + size);
+        taken.arrivals.insert(taken.arrivals.end(), size, arrival);
+      },
       [&] { taken.gapsAt.push_back(taken.bytes.size()); });
 }
 
@@ -74,6 +80,41 @@ TEST(InputHandOff, LossIsCountedWholeAndMarkedBeforeTheNextChunk) {
   EXPECT_TRUE(whole.gapsAt.empty());
 }
 
+// Each byte comes out with the arrival time it was posted with, or none: in a delivery split into
+// several chunks, across the ring's wrap, after a lost delivery (which counts its time bytes
+// against the room too).
+TEST(InputHandOff, ArrivalTimesStayWithTheirBytes) {
+  InputHandOff large(1 << 17);
+  std::vector<unsigned char> dump(40000, 0x11);  // more than one chunk
+  const ArrivalTime late = 0xFFFF'FFFF'0000'0001;
+  large.postBytes(dump.data(), dump.size(), late);
+  const auto note = notes(1, 60);
+  large.postBytes(note.data(), note.size());
+  large.postBytes(note.data(), note.size(), 7);
+  Taken taken;
+  takeInto(large, taken);
+  std::vector<std::optional<ArrivalTime>> expected(dump.size(), late);
+  expected.insert(expected.end(), {std::nullopt, std::nullopt, std::nullopt, 7, 7, 7});
+  EXPECT_EQ(taken.arrivals, expected);
+
+  // 3 bytes behind a 10-byte header: 13 at a time wrap around a ring of 32; an untimed 3-byte
+  // delivery (5) fits where a timed one no longer does.
+  InputHandOff small(32);
+  for (ArrivalTime t = 0; t < 20; ++t) {
+    small.postBytes(note.data(), note.size(), t);
+    small.postBytes(note.data(), note.size(), t + 1000);
+    small.postBytes(note.data(), note.size(), t + 2000);  // does not fit: lost
+    small.postBytes(note.data(), note.size());
+    Taken round;
+    takeInto(small, round);
+    const std::vector<std::optional<ArrivalTime>> want = {t, t, t, t + 1000, t + 1000, t + 1000,
+                                                          std::nullopt, std::nullopt, std::nullopt};
+    ASSERT_EQ(round.arrivals, want) << t;
+    EXPECT_EQ(round.gapsAt, std::vector<std::size_t>{6}) << t;
+    EXPECT_EQ(small.takeLoss().bytes, note.size()) << t;
+  }
+}
+
 // A producer thread posting as fast as it can into a small ring while the consumer takes: the
 // ring wraps thousands of times; every byte is either taken, in order, or counted as lost, and
 // every jump in the sequence is flagged as a gap.
@@ -98,7 +139,7 @@ TEST(InputHandOff, ProducerThreadKeepsOrderAcrossWrapAround) {
   bool inOrder = true;
   int expectedNext = -1;
   bool gap = false;
-  auto onBytes = [&](const unsigned char* data, std::size_t size) {
+  auto onBytes = [&](const unsigned char* data, std::size_t size, std::optional<ArrivalTime>) {
     for (std::size_t i = 0; i < size; ++i) {
       if (expectedNext >= 0 && !gap) inOrder = inOrder && data[i] == expectedNext;
       gap = false;

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "messages/duplicate_note_guard.h"
@@ -49,6 +50,31 @@ TEST_F(MessagePathTest, ClosedOutputReceivesNothingButTheLineIsShown) {
   EXPECT_TRUE(synthGot().empty());
   EXPECT_EQ(host.lines, (std::vector<std::string>{"90 3C 64", "SYSEX"}));
   EXPECT_EQ(input.QueuedCount(), 0);
+}
+
+// A forwarded message goes out with the time its last byte arrived at, as the backend stamped it;
+// a message the path drops leaves no time behind for what is sent next, and what the input got
+// without a time, or the program sends of its own, goes out without one.
+TEST_F(MessagePathTest, ForwardedMessagesCarryTheirArrivalTimes) {
+  using Arrivals = std::vector<std::optional<PortkitLib::ArrivalTime>>;
+  host.duplicatesPrevented = true;
+  backend.pushInput("Keys", bytes({0x90, 60, 100}), 100);
+  backend.pushInput("Keys", bytes({0x90, 60, 100}), 200);  // a repeat: dropped
+  backend.pushInput("Keys", bytes({0xB0, 7, 0, 0xC1}), 300);  // two at once, the second cut short
+  backend.pushInput("Keys", bytes({10, 0xF0, 0x41}), 400);
+  backend.pushInput("Keys", bytes({0x10, 0xF7}), 500);
+  backend.pushInput("Keys", bytes({0x80, 60, 0}));
+  backend.pushInput("Keys", bytes({0x90, 61, 1, 0x90, 61, 2}), 600);  // the repeat is last
+  settle();
+  output.setStatus(0xB0);  // not forwarded: sent by the program itself, after a dropped message
+  output.setData1(1);
+  output.setData2(2);
+  output.setPortCommand(PortCommand::Send);
+
+  EXPECT_EQ(synthGot(), (std::vector<std::string>{bytes({0x90, 60, 100}), bytes({0xB0, 7, 0}), bytes({0xC1, 10}),
+                                                  bytes({0xF0, 0x41, 0x10, 0xF7}), bytes({0x80, 60, 0}),
+                                                  bytes({0x90, 61, 1}), bytes({0xB0, 1, 2})}));
+  EXPECT_EQ(backend.sentArrivals("Synth"), (Arrivals{100, 300, 400, 500, std::nullopt, 600, std::nullopt}));
 }
 
 TEST_F(MessagePathTest, EmptyQueueReturnsWithoutYielding) {
