@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "backends/jack/realtime_section.h"
 #include "ports/port_codes.h"
@@ -30,8 +29,9 @@ void ProcessShared::waitUntilUnused() const {
   // any slot. So either that cycle sees the slot cleared, or this sees it running and waits for
   // it to end.
   const std::uint64_t seen = cycles.load(std::memory_order_seq_cst);
-  while (inCycle.load(std::memory_order_seq_cst) && cycles.load(std::memory_order_seq_cst) == seen)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  progress.waitFor(
+      [&] { return !inCycle.load(std::memory_order_seq_cst) || cycles.load(std::memory_order_seq_cst) != seen; },
+      std::chrono::steady_clock::time_point::max());
 }
 
 namespace {
@@ -111,6 +111,7 @@ int process(jack_nframes_t frames, void* arg) {
       moveOutput(shared, slot, port, frames, cycleStart);
   shared.cycles.fetch_add(1, std::memory_order_seq_cst);
   shared.inCycle.store(false, std::memory_order_seq_cst);
+  shared.progress.notify();
   return 0;
 }
 

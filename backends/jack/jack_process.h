@@ -12,6 +12,7 @@
 
 #include "ports/midi_backend.h"
 #include "ports/spsc_byte_ring.h"
+#include "ports/wake_signal.h"
 
 namespace PortkitLib::jack {
 
@@ -69,6 +70,9 @@ struct ProcessShared {
   std::size_t stagingSize;
   std::atomic<bool> inCycle{false};
   std::atomic<std::uint64_t> cycles{0};
+  //! Raised at the end of every cycle, so that other threads wait for what a cycle does without
+  //! polling. JackSession raises it too when the server shuts down or the graph changes.
+  mutable WakeSignal progress;
   //! Largest event an empty output port buffer takes; 0 until a cycle has run with an output.
   std::atomic<std::size_t> maxEventSize{0};
   //! Forwarded messages that reached the process thread after their turn, or found no room in it,

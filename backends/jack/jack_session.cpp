@@ -156,6 +156,7 @@ std::chrono::milliseconds JackSession::patience() const {
 void JackSession::onShutdown(jack_status_t, const char*, void* self) {
   auto& session = *static_cast<JackSession*>(self);
   session.alive_.store(false, std::memory_order_release);
+  session.shared_.progress.notify();
   session.deviceChanges_->notify();
 }
 
@@ -169,6 +170,7 @@ void JackSession::onClientRegistration(const char*, int registered, void* self) 
 
 void JackSession::noteGraphChange(bool appeared) {
   graphChanges_.fetch_add(1, std::memory_order_acq_rel);
+  shared_.progress.notify();  // a port a wait looks for may have come or gone
   if (!appeared) deviceChanges_->notify();  // only a departure can take a device away
 }
 

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backends/jack/jack_process.h"
@@ -69,8 +68,9 @@ class JackSession {
   std::optional<jack_nframes_t> arrivalFrame(ArrivalTime arrival) const { return shared_.arrivalFrame(arrival); }
   //! Forwarded messages that went out later than their turn so far.
   std::uint64_t missedTurns() const { return shared_.missedTurns.load(std::memory_order_relaxed); }
-  //! Polls until done() holds; false once the server is gone or after a generous bound (JACK's
-  //! cycle not running): a few periods and two seconds, for a loaded machine.
+  //! Returns once done() holds, asking again after each process cycle and graph change; false
+  //! once the server is gone or after a generous bound (JACK's cycle not running): a few periods
+  //! and two seconds, for a loaded machine.
   template <typename Done>
   bool waitFor(Done&& done) const;
 
@@ -104,12 +104,10 @@ class JackSession {
 
 template <typename Done>
 bool JackSession::waitFor(Done&& done) const {
-  const auto deadline = std::chrono::steady_clock::now() + patience();
-  while (!done()) {
-    if (!alive() || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  bool held = false;
+  shared_.progress.waitFor([&] { return (held = done()) || !alive(); },
+                           std::chrono::steady_clock::now() + patience());
+  return held;
 }
 
 }  // namespace PortkitLib::jack
