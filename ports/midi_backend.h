@@ -49,8 +49,8 @@ struct SendResult {
 //! connection shares with them is guarded.
 class OutputConnection {
  public:
-  //! Closes the device, after what was sent has left where the MIDI system can tell; may wait for
-  //! that, within a bound. On the thread that holds the connection last: the output thread.
+  //! Closes the device, after finish() where the output thread has called it. On the thread that
+  //! holds the connection last: the output thread.
   virtual ~OutputConnection() = default;
   //! Transmits one complete MIDI message, waiting (within a bound) for the receiver's room.
   //! Output thread, one call at a time.
@@ -62,6 +62,9 @@ class OutputConnection {
                                    [[maybe_unused]] ArrivalTime arrival) {
     return send(data, size);
   }
+  //! Waits, within a bound, until what was sent has left where the MIDI system can tell, and says
+  //! so when some of it never will. Output thread, once, just before the connection is destroyed.
+  virtual SendResult finish() { return {}; }
   //! False once the device has gone away or the MIDI system stopped answering. UI thread, also
   //! while send() runs. The backend's deviceChanges() tells when to ask again.
   virtual bool isAlive() = 0;

@@ -29,7 +29,8 @@ namespace PortkitLib {
 //! Close and Open with messages still queued:
 //! - Close: what was sent before still goes out, in order, on the output thread; then that
 //!   thread closes the device. A receiver that takes nothing within the MIDI system's stall bound
-//!   ends this: the rest is dropped and reported once.
+//!   ends this: the rest is dropped and reported once. So is what the MIDI system was given and
+//!   had not passed on when the connection closed (a JACK server whose cycles stopped).
 //! - Open of the same device before the event loop runs again (the device dialog closes and
 //!   reopens the port in one go) keeps that connection, queue and all: nothing is reordered, and
 //!   the MIDI system keeps our port's name and connections.

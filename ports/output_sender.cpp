@@ -134,7 +134,12 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   }
   auto connection = std::move(s.connection);
   lock.unlock();
-  connection.reset();  // may wait until what was sent has left (JACK)
+  const SendResult closing = connection->finish();  // may wait until what was sent has left (JACK)
+  lock.lock();
+  // After a failure of the MIDI system its own report has said what was lost.
+  if (!closing.ok && !s.systemFailed) s.report({static_cast<ErrorCode>(closing.code), closing.message});
+  lock.unlock();
+  connection.reset();
   lock.lock();
   s.finished = true;
   lock.unlock();

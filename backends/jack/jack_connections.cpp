@@ -103,6 +103,12 @@ std::unique_ptr<JackOutput> JackOutput::open(std::shared_ptr<JackSession> sessio
 }
 
 JackOutput::~JackOutput() {
+  if (!finished_) finish();
+  endpoint_.session().unregisterPort(port_);
+}
+
+SendResult JackOutput::finish() {
+  finished_ = true;
   JackSession& session = endpoint_.session();
   if (sentAny_) {
     // What was sent goes out before the port does: the ring empties, the cycle that emptied it
@@ -111,8 +117,26 @@ JackOutput::~JackOutput() {
     const std::uint64_t emptiedBy = session.cycles() + 2;
     session.waitFor([&] { return session.cycles() >= emptiedBy; });
   }
-  if (attached_) session.detachOutput(port_);
-  endpoint_.session().unregisterPort(port_);
+  if (!attached_) return {};
+  session.detachOutput(port_);
+  attached_ = false;
+  const std::size_t unsent = discardRing();
+  // A server that went away is reported by the ports as a failure of the MIDI system.
+  if (unsent == 0 || !session.alive()) return {};
+  return {false, code(ErrorCode::SendFailed),
+          "JACK's processing cycle stopped while the output closed: " + std::to_string(unsent) +
+              (unsent == 1 ? " message" : " messages") + " given to the output never left."};
+}
+
+std::size_t JackOutput::discardRing() {
+  std::size_t messages = 0;
+  while (ring_.readSpace() >= sizeof(OutputEntryHeader)) {
+    OutputEntryHeader entry;
+    ring_.peek(&entry, sizeof entry);
+    ring_.advance(sizeof entry + entry.size);
+    ++messages;
+  }
+  return messages;
 }
 
 SendResult JackOutput::send(const unsigned char* data, std::size_t size) { return queue(data, size, {}); }

@@ -57,6 +57,7 @@ class JackOutput final : public OutputConnection {
   static std::unique_ptr<JackOutput> open(std::shared_ptr<JackSession> session, const DeviceRef& device,
                                           const std::string& portName, std::string& error);
   ~JackOutput() override;
+  SendResult finish() override;
   SendResult send(const unsigned char* data, std::size_t size) override;
   SendResult sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override;
   bool isAlive() override { return endpoint_.alive(); }
@@ -64,11 +65,14 @@ class JackOutput final : public OutputConnection {
  private:
   JackOutput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port);
   SendResult queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry);
+  //! Empties the ring once the process thread has let go of it; how many messages it held.
+  std::size_t discardRing();
 
   Endpoint endpoint_;
   jack_port_t* port_;
   bool attached_ = false;
   bool sentAny_ = false;
+  bool finished_ = false;
   //! Four full port buffers: a sender waits only when JACK cannot keep up for several cycles.
   SpscByteRing ring_;
 };

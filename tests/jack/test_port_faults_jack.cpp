@@ -86,6 +86,35 @@ class PortFaultTest : public testing::Test {
     output_->setPortCommand(PortCommand::Open);
   }
 
+  // The output alone, on a listener started beforehand.
+  void openOutputOnListener() {
+    ASSERT_TRUE(waitUntil([&] {
+      const auto outs = backend_->outputDeviceNames();
+      return std::find(outs.begin(), outs.end(), kListenerPort) != outs.end();
+    }));
+    const std::int16_t outputs = output_->DeviceCount();
+    for (std::int16_t i = 0; i < outputs; ++i) {
+      output_->setDeviceIndex(i);
+      if (output_->DeviceName() == kListenerPort) break;
+    }
+    output_->setPortCommand(PortCommand::Open);
+    ASSERT_EQ(output_->PortState(), PortkitLib::kPortOpen);
+  }
+
+  // Sends count different notes through the output; what was sent.
+  std::vector<Bytes> sendNotes(int count) {
+    std::vector<Bytes> sent;
+    for (int i = 0; i < count; ++i) {
+      sent.push_back({static_cast<unsigned char>(0x90 | (i >> 14 & 0xF)), static_cast<unsigned char>(i >> 7 & 0x7F),
+                      static_cast<unsigned char>(i & 0x7F)});
+      output_->setStatus(sent.back()[0]);
+      output_->setData1(sent.back()[1]);
+      output_->setData2(sent.back()[2]);
+      output_->setPortCommand(PortCommand::Send);
+    }
+    return sent;
+  }
+
   bool reported(ErrorCode code, const std::string& text) const {
     return std::any_of(reports_.begin(), reports_.end(), [&](const Report& r) {
       return r.code == static_cast<std::int16_t>(code) && r.message.find(text) != std::string::npos;
@@ -166,28 +195,10 @@ TEST_F(PortFaultTest, AFrozenServerHoldsUpNeitherSendNorTheEventLoop) {
   constexpr int kMessages = 20000;  // several times what the output's ring and a cycle take
   listener_ = ChildProcess({SONVUE_TEST_LISTENER, "--out", recording_, "--count", std::to_string(kMessages),
                             "--timeout", "120000"});
-  ASSERT_TRUE(waitUntil([&] {
-    const auto outs = backend_->outputDeviceNames();
-    return std::find(outs.begin(), outs.end(), kListenerPort) != outs.end();
-  }));
-  const std::int16_t outputs = output_->DeviceCount();
-  for (std::int16_t i = 0; i < outputs; ++i) {
-    output_->setDeviceIndex(i);
-    if (output_->DeviceName() == kListenerPort) break;
-  }
-  output_->setPortCommand(PortCommand::Open);
-  ASSERT_EQ(output_->PortState(), PortkitLib::kPortOpen);
+  ASSERT_NO_FATAL_FAILURE(openOutputOnListener());
 
   server_->freeze();
-  std::vector<Bytes> sent;
-  for (int i = 0; i < kMessages; ++i) {
-    sent.push_back({static_cast<unsigned char>(0x90 | (i >> 14 & 0xF)), static_cast<unsigned char>(i >> 7 & 0x7F),
-                    static_cast<unsigned char>(i & 0x7F)});
-    output_->setStatus(sent.back()[0]);
-    output_->setData1(sent.back()[1]);
-    output_->setData2(sent.back()[2]);
-    output_->setPortCommand(PortCommand::Send);
-  }
+  const std::vector<Bytes> sent = sendNotes(kMessages);
   int ticks = 0;
   QTimer ticking;
   QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
@@ -200,6 +211,22 @@ TEST_F(PortFaultTest, AFrozenServerHoldsUpNeitherSendNorTheEventLoop) {
   EXPECT_TRUE(readHexFile(recording_) == sent);
   QCoreApplication::processEvents();
   EXPECT_TRUE(reports_.empty()) << reports_.front().code << " " << reports_.front().message;
+}
+
+// The server stops running cycles while the output closes: what it was given and never passed on
+// is reported, once the output has waited for it a while, instead of going unseen.
+TEST_F(PortFaultTest, WhatAFrozenServerNeverTookFromAClosingOutputIsReported) {
+  listener_ = ChildProcess({SONVUE_TEST_LISTENER, "--out", recording_});
+  ASSERT_NO_FATAL_FAILURE(openOutputOnListener());
+
+  server_->freeze();
+  sendNotes(3);
+  output_->setPortCommand(PortCommand::Close);
+  const bool told = waitWithEvents([&] { return !reports_.empty(); });
+  server_->thaw();
+  ASSERT_TRUE(told) << "nothing said what the closed output never sent";
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_TRUE(reported(ErrorCode::SendFailed, "3 messages given to the output never left")) << reports_.front().message;
 }
 
 }  // namespace
