@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace PortkitLib {
 
@@ -51,6 +52,15 @@ int enlargePool(snd_seq_t* seq, Pool which) {
   return poolCells(seq, which);
 }
 
+// libasound reports to stderr by default (a machine without the sequencer gets a line from it at
+// every start); the backend reports through its own results instead.
+void silentAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(silentAlsaMessage); });
+}
+
 constexpr unsigned int kMidiPortTypes =
     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTH | SND_SEQ_PORT_TYPE_APPLICATION;
 
@@ -58,6 +68,7 @@ constexpr unsigned int kMidiPortTypes =
 
 std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName,
                                                    std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error) {
+  silenceAlsa();
   auto s = std::shared_ptr<AlsaSequencer>(new AlsaSequencer());
   int err = snd_seq_open(&s->seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
   if (err < 0) {
