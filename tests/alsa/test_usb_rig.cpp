@@ -71,7 +71,7 @@ class UsbRig : public UsbDevicesTest {
     const auto received = readHexFile(dir_.file("received"));
     ASSERT_EQ(received.size(), sent.size()) << readText(dir_.file("listener.log"));
     for (std::size_t i = 0; i < sent.size(); ++i)
-      ASSERT_EQ(toHexLine(received[i]), toHexLine(sent[i])) << "message " << i;
+      ASSERT_EQ(toHexLine(received[i]), toHexLine(sent[i])) << "message " << i << "\n" << kernelRawMidiCounts();
   }
 
   TempDir dir_;

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,6 +78,23 @@ class UsbMidiDevices {
   std::vector<std::string> names_;
   std::map<std::string, std::string> rawNodes_;
 };
+
+//! The kernel's own counts for every raw MIDI device (/proc/asound/card<C>/midi<D>): bytes moved,
+//! and the bytes an input buffer had no room for ("Overruns"), which no sequencer client is told
+//! of. For a failure message, to say where the bed lost what it lost.
+inline std::string kernelRawMidiCounts() {
+  std::string text;
+  std::error_code ec;
+  for (const auto& card : std::filesystem::directory_iterator("/proc/asound", ec)) {
+    if (card.path().filename().string().rfind("card", 0) != 0) continue;
+    for (const auto& file : std::filesystem::directory_iterator(card.path(), ec)) {
+      if (file.path().filename().string().rfind("midi", 0) != 0) continue;
+      std::ifstream in(file.path());
+      text += file.path().string() + ":\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return text;
+}
 
 //! Base fixture of the tests on a USB keyboard "Keys USB" and a USB synth "Synth USB": both are
 //! plugged in afresh for each test and taken away after it. Skipped where no USB gadget can be
