@@ -24,11 +24,18 @@ MIDIOutput::~MIDIOutput() {
   // receiver leaves is counted on standard error instead.
   const auto deadline = std::chrono::steady_clock::now() + kEndWait;
   for (auto& sender : retiring_) {
-    if (sender->waitUntilFinished(deadline)) continue;
+    const bool finished = sender->waitUntilFinished(deadline);
+    for (const auto& report : sender->takeReports())
+      qWarning("MIDI output \"%s\": %s", sender->device().name.c_str(), report.message.c_str());
+    if (finished) continue;
     if (const std::size_t dropped = sender->abandon())
       qWarning("%zu MIDI messages for \"%s\" did not go out: the receiver had taken nothing for %lld seconds "
                "when the output closed.",
                dropped, sender->device().name.c_str(), static_cast<long long>(kEndWait.count()));
+    else
+      qWarning("The MIDI output \"%s\" had not finished closing after %lld seconds: what it still held may not "
+               "have gone out.",
+               sender->device().name.c_str(), static_cast<long long>(kEndWait.count()));
   }
 }
 

@@ -136,6 +136,7 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   lock.unlock();
   const SendResult closing = connection->finish();  // may wait until what was sent has left (JACK)
   lock.lock();
+  // Reported before the connection goes: closing it may wait on the MIDI system that stalled.
   // After a failure of the MIDI system its own report has said what was lost.
   if (!closing.ok && !s.systemFailed) s.report({static_cast<ErrorCode>(closing.code), closing.message});
   lock.unlock();

@@ -24,8 +24,8 @@ namespace PortkitLib {
 //! thread wakes the UI thread through the UiWakeup it was given; it never calls into Qt.
 //!
 //! retire() ends the sender: the thread sends what is queued (Drain) or drops it (Drop), then
-//! destroys the connection on its own thread (which may wait until what was sent has left) and
-//! ends. Drop is for a device that went away or a MIDI system that failed: the port reports that
+//! lets the connection finish (it may wait until what was sent has left, and reports what never
+//! will) and destroys it on its own thread, and ends. Drop is for a device that went away or a MIDI system that failed: the port reports that
 //! itself, so the sender reports nothing more. All members are for the UI thread; none of them
 //! waits for the device.
 class OutputSender {

@@ -30,6 +30,10 @@ int WakeSignal::subscribe() {
     acknowledge(fd);  // a wake meant for the slot's previous listener
     // After fd, with release: a listener that notify() sees subscribed has its fd.
     listener.state.store(kSubscribed, std::memory_order_release);
+    // Pairs with the fence in notify(): either the waiter's next look at its condition sees what
+    // the notifier changed, or the notifier sees the waiter subscribed. A store then a load on
+    // each side, which release and acquire alone do not order.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     return fd;
   }
   return -1;
@@ -47,6 +51,7 @@ void WakeSignal::acknowledge(int fd) {
 }
 
 void WakeSignal::notify() noexcept {
+  std::atomic_thread_fence(std::memory_order_seq_cst);  // see subscribe()
   const std::uint64_t one = 1;
   for (Listener& listener : listeners_)
     if (listener.state.load(std::memory_order_acquire) == kSubscribed)

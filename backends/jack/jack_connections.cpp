@@ -110,10 +110,10 @@ JackOutput::~JackOutput() {
 SendResult JackOutput::finish() {
   finished_ = true;
   JackSession& session = endpoint_.session();
-  if (sentAny_) {
-    // What was sent goes out before the port does: the ring empties, the cycle that emptied it
-    // ends, and the next one lets the clients after us in the graph read that buffer.
-    session.waitFor([&] { return ring_.readSpace() == 0; });
+  // What was sent goes out before the port does: the ring empties, the cycle that emptied it
+  // ends, and the next one lets the clients after us in the graph read that buffer. A ring that
+  // never empties (the cycles stopped) is waited for once.
+  if (sentAny_ && session.waitFor([&] { return ring_.readSpace() == 0; })) {
     const std::uint64_t emptiedBy = session.cycles() + 2;
     session.waitFor([&] { return session.cycles() >= emptiedBy; });
   }
@@ -160,7 +160,8 @@ SendResult JackOutput::queue(const unsigned char* data, std::size_t size, Output
             "A message of " + std::to_string(size) + " bytes is longer than the " + std::to_string(limit) +
                 " bytes JACK can carry in one piece; it was not sent."};
   const std::size_t needed = sizeof entry + size;
-  if (!session.waitFor([&] { return ring_.writeSpace() >= needed; })) {
+  // Most messages find room at once: only a full ring waits for the process cycle.
+  if (ring_.writeSpace() < needed && !session.waitFor([&] { return ring_.writeSpace() >= needed; })) {
     if (!session.alive()) return {false, code(ErrorCode::MidiSystemFailure), kServerStopped};
     return {false, code(ErrorCode::SendFailed), "JACK did not take the message: its processing cycle is not running."};
   }

@@ -49,9 +49,9 @@ class JackInput final : public InputConnection {
 //! One of our output ports. send() puts whole messages into a ring the process thread empties
 //! into the port buffer, as much as fits each cycle, in order; a message forwarded from one of
 //! our inputs (sendForwarded) leaves one period after it arrived, at the same frame of its period.
-//! Opened on the UI thread; send(), sendForwarded() and the destructor run on the port's output
-//! thread, isAlive() on the UI thread (the endpoint is the UI thread's alone: the others use only
-//! the session).
+//! Opened on the UI thread; send(), sendForwarded(), finish() and the destructor run on the
+//! port's output thread, isAlive() on the UI thread (the endpoint is the UI thread's alone: the
+//! others use only the session).
 class JackOutput final : public OutputConnection {
  public:
   static std::unique_ptr<JackOutput> open(std::shared_ptr<JackSession> session, const DeviceRef& device,

@@ -22,7 +22,8 @@ namespace PortkitLib::jack {
 //! the backend and every connection made on it (connections may outlive the backend).
 //! Members are for the UI thread unless they say "any thread": an output sends, and finally
 //! detaches and unregisters its port, on its own thread (libjack takes such calls from any
-//! thread but the process thread). The callbacks only set atomics and raise deviceChanges.
+//! thread but the process thread). The callbacks only set atomics and raise deviceChanges and the
+//! process cycle's progress signal.
 class JackSession {
  public:
   //! Null with error set when no server answers (none is started).
