@@ -18,6 +18,8 @@ using sonvue_test::concat;
 
 namespace {
 
+constexpr long kDin = 3125;  // bytes a second on a MIDI cable
+
 // The listener's stream parser: what a synth's end receives is bytes, and the tests compare
 // messages.
 struct StreamCase {
@@ -77,22 +79,29 @@ class UsbRig : public UsbDevicesTest {
   TempDir dir_;
 };
 
-// Bytes written into the keyboard's end at ten times a cable's pace arrive at the host's client
-// "Keys USB" as the sequencer events of the same messages: every kind, twenty thousand in a row
-// and a 64 KiB dump. (At full USB speed a dump can come faster than any client reads it in this
-// emulated machine: the kernel then drops events at the reader's input, as the program tests
-// allow for.)
+// Bytes written into the keyboard's end arrive at the host's client "Keys USB" as the sequencer
+// events of the same messages: every kind and twenty thousand in a row at a cable's pace, then a
+// 64 KiB dump at ten times it; the paces the program tests play at. (Twenty thousand messages at
+// ten times a cable's pace, 10,400 a second, are more than this emulated machine, on one CPU
+// while USB devices are plugged in, always carries: a listener that falls a fifth of a second
+// behind then overruns its input, 2,000 events. At full USB speed a dump can come faster than any
+// client reads it: the kernel then drops events at the reader's input, as the program tests allow
+// for.)
 TEST_F(UsbRig, ListenerOnTheHostRecordsWhatTheKeyboardPlayed) {
-  const auto sent = concat({sonvue_test::mixedPart(1000, 3), sonvue_test::countingStream(20000),
-                            {sysex::dump(65536, 4), {0xB2, 0x07, 0x11}}});
-  writeHexFile(dir_.file("sent"), sent);
+  const auto messages = concat({sonvue_test::mixedPart(1000, 3), sonvue_test::countingStream(20000)});
+  const std::vector<Bytes> dump = {sysex::dump(65536, 4), {0xB2, 0x07, 0x11}};
+  const auto sent = concat({messages, dump});
+  writeHexFile(dir_.file("messages"), messages);
+  writeHexFile(dir_.file("dump"), dump);
   auto listener = startAlsaListener(SONVUE_ALSA_LISTENER, "sonvue-usb-rig",
                                     {"--connect", "Keys USB:0", "--count", std::to_string(sent.size()),
                                      "--timeout", "120000"},
                                     dir_.file("received"), dir_.file("listener.log"));
-  ChildProcess play({SONVUE_ALSA_PLAYER, "--rawmidi", devices_.rawNode("Keys USB"), "--byte-rate", "31250",
-                     dir_.file("sent")});
-  EXPECT_EQ(play.wait(std::chrono::seconds(120)), 0);
+  for (const auto& [file, bytesPerSecond] : {std::pair{"messages", kDin}, std::pair{"dump", 10 * kDin}}) {
+    ChildProcess play({SONVUE_ALSA_PLAYER, "--rawmidi", devices_.rawNode("Keys USB"), "--byte-rate",
+                       std::to_string(bytesPerSecond), dir_.file(file)});
+    EXPECT_EQ(play.wait(std::chrono::seconds(120)), 0) << file;
+  }
   EXPECT_EQ(listener.wait(std::chrono::seconds(120)), 0) << readText(dir_.file("listener.log"));
   expectRecordedAsSent(sent);
 }
