@@ -24,7 +24,8 @@ class InputSink {
   virtual void receiveBytesAt(const unsigned char* data, std::size_t size, [[maybe_unused]] ArrivalTime arrival) {
     receiveBytes(data, size);
   }
-  //! A failure the backend noticed on its own thread.
+  //! A failure the backend noticed on its own thread. Unlike the bytes, it may also come from a
+  //! second thread of the backend, at the same time as the first's calls.
   virtual void receiveError(int code, const std::string& message) = 0;
 };
 

@@ -70,6 +70,8 @@ void OutputSender::Shared::noteResult(const SendResult& result) {
     return;
   }
   const auto code = static_cast<ErrorCode>(result.code);
+  // The device of an open port went away: the port says so itself, in one report.
+  if (code == ErrorCode::DeviceVanished && phase == Phase::Open) return;
   if (code == ErrorCode::MidiSystemFailure) {
     const bool wasOpen = phase == Phase::Open;
     phase = Phase::Dropping;
@@ -77,7 +79,7 @@ void OutputSender::Shared::noteResult(const SendResult& result) {
     report({code, result.message + notSentNote(dropQueue(), "waiting to go out were"), wasOpen});
     return;
   }
-  if (phase == Phase::Draining && code == ErrorCode::SendFailed) {
+  if (phase == Phase::Draining && (code == ErrorCode::SendFailed || code == ErrorCode::DeviceVanished)) {
     // The port is closed and the device refused a message (it is gone, or took nothing within the
     // connection's stall bound): the rest would not go out in time either.
     phase = Phase::Dropping;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 namespace PortkitLib {
 
@@ -57,10 +58,15 @@ std::unique_ptr<AlsaInput> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, c
     error = "The MIDI input " + quoted(at.name) + " could not be connected (" + snd_strerror(err) + ").";
     return nullptr;
   }
+  // Watched once subscribed: that opens the device's raw MIDI input.
+  const snd_seq_addr_t device{static_cast<unsigned char>(at.client), static_cast<unsigned char>(at.port)};
+  if (const auto substream = seq->rawMidiInputOf(device))
+    c->lostInKernel_ = std::make_unique<RawMidiInputWatch>(*substream, at.name, sink);
   return c;
 }
 
 AlsaInput::~AlsaInput() {
+  lostInKernel_.reset();  // before the sink may go
   if (port_ >= 0) seq_->deletePort(port_);  // its subscriptions go with it
   if (routed_) seq_->reader().unroute(port_);
   seq_->reader().unwatch(watch_);
@@ -119,7 +125,9 @@ SendResult AlsaOutput::send(const unsigned char* data, std::size_t size) {
     return {false, code(ErrorCode::SendFailed),
             "The ALSA sequencer has no event for the MIDI message " + midi::hexBytes(data, std::min<std::size_t>(size, 3)) +
                 "; it was not sent."};
-  return deliver(ev, {cellsForEvent(0), static_cast<int>(size)});
+  SendResult r = deliver(ev, {cellsForEvent(0), static_cast<int>(size)});
+  SendResult missed = std::exchange(notReachedAll_, {});
+  return r.ok ? missed : r;
 }
 
 SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
@@ -133,15 +141,17 @@ SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
       if (offset > 0)
         r.message += " " + std::to_string(offset) + " of the " + std::to_string(size) +
                      " bytes of a System Exclusive message had gone out.";
+      notReachedAll_ = {};  // the failure says more
       return r;
     }
   }
-  return {};
+  return std::exchange(notReachedAll_, {});
 }
 
-// Each subscriber gets the event addressed to it alone: when one refuses it (its input FIFO filled
-// up since we looked, or a kernel client behind which a FIFO is full), only that one is asked
-// again, and those that took it do not get it twice.
+// Each subscriber gets the event addressed to it alone, so that a refusal names one receiver.
+// Only a program's own input FIFO is asked again after it refused: its refusal means it took
+// nothing. A kernel client that passes events on (Midi Through, say) fails when one of its own
+// receivers refused though the others took the event; asking again would hand it to those again.
 SendResult AlsaOutput::deliver(snd_seq_event_t& ev, Footprint needs) {
   snd_seq_ev_set_source(&ev, port_);
   snd_seq_ev_set_direct(&ev);
@@ -161,7 +171,22 @@ SendResult AlsaOutput::deliverTo(snd_seq_event_t& ev) {
   for (;;) {
     const int result = seq_->outputDirect(ev);
     if (result >= 0) return {};
-    if (result != -EAGAIN && !stillSubscribed(ev.dest)) return {};  // disconnected meanwhile
+    // A receiver that is going away (a device pulled out): our device, as the port will hear and
+    // say itself, or another of our port's receivers, which is no one's loss.
+    if (result == -ENOENT || result == -ENODEV) {
+      const bool ourDevice = !at_.isVirtual && ev.dest.client == at_.client && ev.dest.port == at_.port;
+      return ourDevice ? vanished() : SendResult{};
+    }
+    if (result != -EAGAIN && !stillSubscribed(ev.dest)) return {};
+    if (result == -EAGAIN && seq_->isKernelClient(ev.dest.client)) {
+      // The others still get what follows, a SysEx's further pieces too: noted, not failed.
+      if (notReachedAll_.ok)
+        notReachedAll_ = {false, code(ErrorCode::SendFailed),
+                          "A program connected to " + quoted(at_.name) +
+                              " did not keep up: a message did not reach it. It is not sent again, so that no "
+                              "other receiver gets it twice."};
+      return {};
+    }
     if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
       return {false, code(ErrorCode::SendFailed),
               "The ALSA sequencer refused a message for " + quoted(at_.name) + " (" + snd_strerror(result) + ")."};
@@ -235,10 +260,13 @@ SendResult AlsaOutput::waitForRoom(Footprint needs) {
 SendResult AlsaOutput::unusable() const {
   if (seq_->failed())
     return {false, code(ErrorCode::MidiSystemFailure), "The ALSA sequencer stopped answering."};
-  if (seq_->reader().gone(watch_))
-    return {false, code(ErrorCode::SendFailed),
-            "The MIDI output " + quoted(at_.name) + " is no longer there; a message was not sent."};
+  if (seq_->reader().gone(watch_)) return vanished();
   return {};
+}
+
+SendResult AlsaOutput::vanished() const {
+  return {false, code(ErrorCode::DeviceVanished),
+          "The MIDI output " + quoted(at_.name) + " is no longer there; a message was not sent."};
 }
 
 }  // namespace PortkitLib

@@ -2,6 +2,7 @@
 
 #include "backends/alsa/alsa_sequencer.h"
 #include "backends/alsa/alsa_subscriber_room.h"
+#include "backends/alsa/rawmidi_input_watch.h"
 #include "ports/midi_backend.h"
 
 #include <alsa/asoundlib.h>
@@ -24,7 +25,8 @@ struct AlsaEndpoint {
 };
 
 //! An open input: a writable port of ours, routed to the sink by the reader thread and, for a
-//! device, subscribed from it. UI thread.
+//! device, subscribed from it; for a hardware keyboard, also watched for input the kernel lost
+//! (RawMidiInputWatch). UI thread.
 class AlsaInput final : public InputConnection {
  public:
   static std::unique_ptr<AlsaInput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
@@ -41,6 +43,8 @@ class AlsaInput final : public InputConnection {
   int port_ = -1;
   int watch_ = -1;
   bool routed_ = false;
+  //! For a hardware keyboard: what the kernel lost of it before anything could read it.
+  std::unique_ptr<RawMidiInputWatch> lostInKernel_;
 };
 
 //! An open output: a readable port of ours that events go out of to its subscribers (for a
@@ -82,6 +86,8 @@ class AlsaOutput final : public OutputConnection {
   //! the sequencer failed), or atMost has passed.
   void waitForNews(std::chrono::milliseconds atMost);
   SendResult unusable() const;
+  //! Our device went away (the port reports that itself while it is open).
+  SendResult vanished() const;
 
   std::shared_ptr<AlsaSequencer> seq_;
   AlsaEndpoint at_;
@@ -98,6 +104,9 @@ class AlsaOutput final : public OutputConnection {
   std::uint64_t sentBytes_ = 0;
   //! A receiver had no room for a whole stall limit; sends fail at once until it has.
   bool stalled_ = false;
+  //! Set while a message is sent when a kernel client passing it on refused it for one of its
+  //! own receivers; the send then reports it.
+  SendResult notReachedAll_;
 };
 
 }  // namespace PortkitLib

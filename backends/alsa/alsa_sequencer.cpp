@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 namespace PortkitLib {
@@ -135,13 +136,32 @@ std::vector<SequencerPort> AlsaSequencer::listPorts(bool sources) const {
   return ports;
 }
 
+// Each new port takes the next number after the last one's, never the number a port just
+// closed had: events for that port that the reader had already taken out of the kernel, but not
+// yet handed on, must find no route rather than the route of the port opened in its place.
 int AlsaSequencer::createPort(const std::string& name, bool readable, std::string& error) {
-  const unsigned int caps = readable ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
-                                     : SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-  const int port = snd_seq_create_simple_port(seq_, name.c_str(), caps,
-                                              SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-  if (port < 0) error = std::string("the ALSA sequencer refused a port (") + snd_strerror(port) + ")";
-  return port;
+  snd_seq_port_info_t* info;
+  snd_seq_port_info_alloca(&info);
+  snd_seq_port_info_set_name(info, name.c_str());
+  snd_seq_port_info_set_capability(info, readable ? SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ
+                                                  : SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+  snd_seq_port_info_set_type(info, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  snd_seq_port_info_set_midi_channels(info, 16);
+  snd_seq_port_info_set_port_specified(info, 1);
+  snd_seq_port_info_t* existing;
+  snd_seq_port_info_alloca(&existing);
+  int err = -EBUSY;
+  for (int tries = 0; tries < kPortNumbers && err == -EBUSY; ++tries) {
+    nextPort_ = nextPort_ % kPortNumbers + 1;  // 0 is the control port
+    if (snd_seq_get_port_info(seq_, nextPort_, existing) >= 0) continue;  // still open
+    snd_seq_port_info_set_port(info, nextPort_);
+    err = snd_seq_create_port(seq_, info);
+  }
+  if (err < 0) {
+    error = std::string("the ALSA sequencer refused a port (") + snd_strerror(err) + ")";
+    return -1;
+  }
+  return snd_seq_port_info_get_port(info);
 }
 
 void AlsaSequencer::deletePort(int port) { snd_seq_delete_simple_port(seq_, port); }
@@ -172,18 +192,34 @@ void AlsaSequencer::subscribersOf(int port, std::vector<Subscriber>& into, bool 
   }
 }
 
-std::optional<int> AlsaSequencer::hardwarePortCard(const snd_seq_addr_t& address) const {
+bool AlsaSequencer::isKernelClient(int client) const {
+  snd_seq_client_info_t* info;
+  snd_seq_client_info_alloca(&info);
+  return snd_seq_get_any_client_info(seq_, client, info) >= 0 &&
+         snd_seq_client_info_get_type(info) == SND_SEQ_KERNEL_CLIENT;
+}
+
+std::optional<SeqMidiPort> AlsaSequencer::seqMidiPortAt(const snd_seq_addr_t& address) const {
   snd_seq_client_info_t* client;
   snd_seq_port_info_t* port;
   snd_seq_client_info_alloca(&client);
   snd_seq_port_info_alloca(&port);
   if (snd_seq_get_any_client_info(seq_, address.client, client) < 0 ||
-      snd_seq_client_info_get_type(client) != SND_SEQ_KERNEL_CLIENT || snd_seq_client_info_get_card(client) < 0)
+      snd_seq_get_any_port_info(seq_, address.client, address.port, port) < 0)
     return std::nullopt;
-  if (snd_seq_get_any_port_info(seq_, address.client, address.port, port) < 0 ||
-      !(snd_seq_port_info_get_type(port) & SND_SEQ_PORT_TYPE_HARDWARE))
-    return std::nullopt;
-  return snd_seq_client_info_get_card(client);
+  return seqMidiPort(client, port);
+}
+
+std::optional<RawMidiSubstream> AlsaSequencer::rawMidiOutputOf(const snd_seq_addr_t& address) const {
+  const auto found = seqMidiPortAt(address);
+  if (!found || !found->output) return std::nullopt;
+  return found->at;
+}
+
+std::optional<RawMidiSubstream> AlsaSequencer::rawMidiInputOf(const snd_seq_addr_t& address) const {
+  const auto found = seqMidiPortAt(address);
+  if (!found || !found->input) return std::nullopt;
+  return found->at;
 }
 
 }  // namespace PortkitLib

@@ -2,6 +2,7 @@
 
 #include "backends/alsa/alsa_device_names.h"
 #include "backends/alsa/alsa_input_reader.h"
+#include "backends/alsa/rawmidi_substream.h"
 
 #include <alsa/asoundlib.h>
 
@@ -44,8 +45,8 @@ class AlsaSequencer {
   //! Ports of other clients that can be subscribed from (sources = input devices) or to.
   std::vector<SequencerPort> listPorts(bool sources) const;
 
-  //! A MIDI port of ours that others may connect from (readable) or to (writable); -1 and error
-  //! set on failure.
+  //! A MIDI port of ours that others may connect from (readable) or to (writable), under a number
+  //! none of our recent ports had; -1 and error set on failure.
   int createPort(const std::string& name, bool readable, std::string& error);
   //! Any thread.
   void deletePort(int port);
@@ -63,19 +64,29 @@ class AlsaSequencer {
   //! their room only when asked: that costs a call to the kernel each). Any thread.
   void subscribersOf(int port, std::vector<Subscriber>& into, bool withRoom = true) const;
 
-  //! The card behind a hardware port (a kernel client's port of type HARDWARE, as snd-seq-midi
-  //! makes them over raw MIDI devices); nullopt for any other port, e.g. Midi Through's or
-  //! VirMIDI's, which are software, or a port that is gone.
-  std::optional<int> hardwarePortCard(const snd_seq_addr_t& address) const;
+  //! Whether the client is one of the kernel's (Midi Through, a card's ports), not a program.
+  //! Any thread.
+  bool isKernelClient(int client) const;
+
+  //! The raw MIDI output substream behind a hardware port that snd-seq-midi made over one (a USB
+  //! or DIN synth); nullopt for any other port: Midi Through's and VirMIDI's, which are software,
+  //! a card's FM or wavetable synth, a port that is gone. Any thread.
+  std::optional<RawMidiSubstream> rawMidiOutputOf(const snd_seq_addr_t& address) const;
+  //! The same for the input substream behind a hardware port (a USB or DIN keyboard).
+  std::optional<RawMidiSubstream> rawMidiInputOf(const snd_seq_addr_t& address) const;
 
  private:
   AlsaSequencer() = default;
+  std::optional<SeqMidiPort> seqMidiPortAt(const snd_seq_addr_t& address) const;
 
   snd_seq_t* seq_ = nullptr;
   int fd_ = -1;
   int client_ = -1;
   int controlPort_ = -1;
   int inputPool_ = 0;
+  //! Numbers our MIDI ports take in turn, 1 to this: the kernel takes a given number below 253.
+  static constexpr int kPortNumbers = 252;
+  int nextPort_ = 0;  //!< the number the last port took
   std::mutex temporaryBuffer_;  // the handle's, used by variable-length events going out
   std::unique_ptr<AlsaInputReader> reader_;
 };

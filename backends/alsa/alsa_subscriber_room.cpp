@@ -35,7 +35,7 @@ AlsaSubscriberRoom::KernelReceiver& AlsaSubscriberRoom::kernelReceiver(const snd
   const auto found = std::find_if(known_.begin(), known_.end(), [&](const auto& k) { return k.address == address; });
   if (found != known_.end()) return *found;
   KernelReceiver k{address, nullptr};
-  if (const auto card = seq_->hardwarePortCard(address)) k.rawMidi = std::make_unique<RawMidiOutputRoom>(*card, address.port);
+  if (const auto substream = seq_->rawMidiOutputOf(address)) k.rawMidi = std::make_unique<RawMidiOutputRoom>(*substream);
   return known_.emplace_back(std::move(k));
 }
 

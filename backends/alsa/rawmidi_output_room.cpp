@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace PortkitLib {
 
 namespace {
 
-// snd-seq-midi gives each raw MIDI device of a card 256 / 8 port numbers, one for each subdevice.
-constexpr int kPortsPerDevice = 32;
 // Enough for the 16 substreams each way a USB interface may have.
 constexpr std::size_t kProcTextCapacity = 16384;
 
@@ -30,8 +29,9 @@ std::optional<std::size_t> number(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::size_t> rawMidiOutputAvail(std::string_view procText, int subdevice) {
-  const std::string heading = "Output " + std::to_string(subdevice);
+std::optional<std::size_t> rawMidiProcField(std::string_view procText, std::string_view stream, int subdevice,
+                                            std::string_view field) {
+  const std::string heading = std::string(stream) + " " + std::to_string(subdevice);
   bool inSection = false;
   while (!procText.empty()) {
     const auto end = procText.find('\n');
@@ -45,10 +45,39 @@ std::optional<std::size_t> rawMidiOutputAvail(std::string_view procText, int sub
     }
     if (!inSection) continue;
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos && trimmed(line.substr(0, colon)) == "Avail")
+    if (colon != std::string_view::npos && trimmed(line.substr(0, colon)) == field)
       return number(trimmed(line.substr(colon + 1)));
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> rawMidiOutputAvail(std::string_view procText, int subdevice) {
+  return rawMidiProcField(procText, "Output", subdevice, "Avail");
+}
+
+std::string rawMidiProcPath(const RawMidiSubstream& at) {
+  return "/proc/asound/card" + std::to_string(at.card) + "/midi" + std::to_string(at.device);
+}
+
+RawMidiProcFile::RawMidiProcFile(std::string path) : path_(std::move(path)) {
+  text_.resize(kProcTextCapacity);
+}
+
+RawMidiProcFile::~RawMidiProcFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// The kernel makes the text anew for every read from the start of the file.
+std::optional<std::string_view> RawMidiProcFile::read() {
+  if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return std::nullopt;
+  const ssize_t n = ::pread(fd_, text_.data(), text_.size(), 0);
+  if (n <= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return std::nullopt;
+  }
+  return std::string_view(text_.data(), static_cast<std::size_t>(n));
 }
 
 std::size_t CableRateModel::freeBytes(std::uint64_t sentSoFar, Clock::time_point now) {
@@ -72,39 +101,16 @@ void CableRateModel::assumeFull(std::uint64_t sentSoFar, Clock::time_point now) 
   seenAt_ = now;
 }
 
-RawMidiOutputRoom::RawMidiOutputRoom(int card, int sequencerPort) : subdevice_(sequencerPort % kPortsPerDevice) {
-  const std::string path = "/proc/asound/card" + std::to_string(card) + "/midi" +
-                           std::to_string(sequencerPort / kPortsPerDevice);
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  text_.resize(kProcTextCapacity);
-  // Not a raw MIDI output we can follow: modelled from the start, from an empty buffer.
-  if (fd_ >= 0 && !readAvail()) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-RawMidiOutputRoom::~RawMidiOutputRoom() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::size_t RawMidiOutputRoom::freeBytes(std::uint64_t sentSoFar, CableRateModel::Clock::time_point now) {
-  if (fd_ >= 0) {
-    if (const auto avail = readAvail()) return *avail;
-    // The device is going away (its file answers EIO) or the substream closed: the model from
-    // here on, starting from a buffer that may be full.
-    ::close(fd_);
-    fd_ = -1;
-    model_.assumeFull(sentSoFar, now);
+  const auto text = file_.read();
+  if (const auto avail = text ? rawMidiOutputAvail(*text, subdevice_) : std::nullopt) {
+    modelled_ = false;
+    return *avail;
   }
+  // No buffer to be seen (not open yet, or the device is going away): modelled until it shows,
+  // starting from a buffer that may be full.
+  if (!std::exchange(modelled_, true)) model_.assumeFull(sentSoFar, now);
   return model_.freeBytes(sentSoFar, now);
-}
-
-// The kernel makes the text anew for every read from the start of the file.
-std::optional<std::size_t> RawMidiOutputRoom::readAvail() {
-  const ssize_t n = ::pread(fd_, text_.data(), text_.size(), 0);
-  if (n <= 0) return std::nullopt;
-  return rawMidiOutputAvail(std::string_view(text_.data(), static_cast<std::size_t>(n)), subdevice_);
 }
 
 }  // namespace PortkitLib

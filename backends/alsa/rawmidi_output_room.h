@@ -6,13 +6,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "backends/alsa/rawmidi_substream.h"
 
 namespace PortkitLib {
 
-//! The free bytes of one output substream's buffer in the text of /proc/asound/card<C>/midi<D>:
-//! the "Avail" line of its "Output <subdevice>" section. nullopt when there is no such section or
-//! the substream is closed (the kernel then shows no buffer).
+//! A number in the text of /proc/asound/card<C>/midi<D>: the line `field` of the section
+//! "<stream> <subdevice>" ("Output 1", "Input 0"). nullopt when there is no such section or line;
+//! the buffer's lines ("Avail", "Overruns") are there only while the substream is open.
+std::optional<std::size_t> rawMidiProcField(std::string_view procText, std::string_view stream, int subdevice,
+                                            std::string_view field);
+
+//! The free bytes of one output substream's buffer: its "Avail".
 std::optional<std::size_t> rawMidiOutputAvail(std::string_view procText, int subdevice);
+
+//! /proc/asound/card<C>/midi<D> of a substream's device.
+std::string rawMidiProcPath(const RawMidiSubstream& at);
+
+//! A /proc file of a raw MIDI device, opened when first read and again after it failed (a device
+//! going away answers EIO). One thread.
+class RawMidiProcFile {
+ public:
+  explicit RawMidiProcFile(std::string path);
+  ~RawMidiProcFile();
+  RawMidiProcFile(const RawMidiProcFile&) = delete;
+  RawMidiProcFile& operator=(const RawMidiProcFile&) = delete;
+
+  //! The kernel's text now; nullopt when it cannot be read.
+  std::optional<std::string_view> read();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string text_;
+};
 
 //! What a raw MIDI output buffer that cannot be read may take, modelled as the kernel's usual
 //! buffer (a page) draining at a MIDI cable's rate: the slowest any device drains, so that it is
@@ -37,23 +65,23 @@ class CableRateModel {
 };
 
 //! The free room of the raw MIDI output buffer behind a hardware port of the sequencer: the
-//! kernel's count while its /proc file tells it, else the cable-rate model. snd-seq-midi numbers
-//! its ports device * 32 + subdevice. Owns the open /proc file; one thread.
+//! kernel's count whenever its /proc file tells it, else the cable-rate model. The file is asked
+//! at every look: the kernel lists a new subscription before the buffer is open, and a look that
+//! finds no buffer must not pace the device at a cable's rate for as long as it stays connected.
+//! One thread.
 class RawMidiOutputRoom {
  public:
-  RawMidiOutputRoom(int card, int sequencerPort);
-  ~RawMidiOutputRoom();
-  RawMidiOutputRoom(const RawMidiOutputRoom&) = delete;
-  RawMidiOutputRoom& operator=(const RawMidiOutputRoom&) = delete;
+  explicit RawMidiOutputRoom(const RawMidiSubstream& at) : RawMidiOutputRoom(rawMidiProcPath(at), at.subdevice) {}
+  //! Output `subdevice` as the file at procPath tells it.
+  RawMidiOutputRoom(std::string procPath, int subdevice) : file_(std::move(procPath)), subdevice_(subdevice) {}
 
   std::size_t freeBytes(std::uint64_t sentSoFar, CableRateModel::Clock::time_point now);
 
  private:
-  std::optional<std::size_t> readAvail();
-
-  int fd_ = -1;
+  RawMidiProcFile file_;
   int subdevice_;
-  std::string text_;
+  //! The last look could not read the kernel's count: the model holds what was sent since.
+  bool modelled_ = false;
   CableRateModel model_;
 };
 

@@ -155,26 +155,28 @@ TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
   const Bytes note = {0x90, 0x40, 0x40};
   const SendResult r = out->send(note.data(), note.size());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed)) << r.message;
+  // Told apart from a refusal: the port reports its device gone itself, once.
+  EXPECT_EQ(r.code, static_cast<int>(ErrorCode::DeviceVanished)) << r.message;
   EXPECT_FALSE(contains(backend_->inputDeviceNames(), "sonvue-test-peer:out"));
 }
 
-// A refusal from one receiver is asked again of that one only. Midi Through (a kernel client, so
-// not paced by its FIFO) passes our output on to a receiver with a small buffer that stops
-// reading: the kernel refuses our events at Midi Through until that receiver reads again. The
-// other receiver, subscribed beside Midi Through, must get every message once, in order.
-TEST_F(AlsaBackendTest, ARefusingReceiverDoesNotDoubleMessagesForTheOthers) {
+// A kernel client that passes our events on (Midi Through) refuses one when one of its own
+// receivers is full, though the others took it: asking again would hand it to those again. Behind
+// Midi Through, a receiver with a small buffer stops reading for a while and another keeps up:
+// the one that keeps up gets every message once, in order; the small one a part of the stream,
+// in order, none twice; and the sends that did not reach it say so.
+TEST_F(AlsaBackendTest, AForwardingClientsSlowReceiverDoublesNothingForTheOthers) {
   constexpr int kMidiThroughClient = 14;
   std::string error;
   auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
   ASSERT_NE(vout, nullptr) << error;
   const int outPort = portNumber(aconnectList()[backend_->clientId()], "Sonvue Out");
   ASSERT_GE(outPort, 0) << run("aconnect -l");
-  AlsaTestPeer small("sonvue-test-small", 40);
+  AlsaTestPeer small("sonvue-test-small", 20);
   ASSERT_TRUE(small.ok());
-  ASSERT_TRUE(peer_->connectInFrom(backend_->clientId(), outPort));
   ASSERT_EQ(run("aconnect " + std::to_string(backend_->clientId()) + ":" + std::to_string(outPort) + " " +
                 std::to_string(kMidiThroughClient) + ":0"), "");
+  ASSERT_TRUE(peer_->connectInFrom(kMidiThroughClient, 0));
   ASSERT_TRUE(small.connectInFrom(kMidiThroughClient, 0));
 
   small.pauseReading(true);
@@ -183,20 +185,27 @@ TEST_F(AlsaBackendTest, ARefusingReceiverDoesNotDoubleMessagesForTheOthers) {
     small.pauseReading(false);
   });
   const auto ms = noteStream(600);
-  for (const auto& m : ms) ASSERT_TRUE(vout->send(m.data(), m.size()).ok);
+  std::size_t notReached = 0;
+  for (const auto& m : ms) {
+    const SendResult r = vout->send(m.data(), m.size());
+    if (r.ok) continue;
+    ++notReached;
+    EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed));
+    EXPECT_NE(r.message.find("did not keep up"), std::string::npos) << r.message;
+  }
   resume.join();
+  EXPECT_GT(notReached, 0u);
 
-  ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(ms).size(); }));
+  ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(ms).size(); }))
+      << peer_->receivedSize() << " bytes for " << concat(ms).size();
   std::this_thread::sleep_for(200ms);  // a doubled message would arrive meanwhile
   EXPECT_TRUE(peer_->received() == concat(ms)) << peer_->receivedSize() << " bytes for " << concat(ms).size();
   EXPECT_EQ(peer_->overruns(), 0);
-  // The small receiver's buffer overflowed (the kernel then empties it): it has a part of the
-  // stream, in order, none twice.
-  EXPECT_GT(small.overruns(), 0);
   std::map<Bytes, std::size_t> position;
   for (std::size_t i = 0; i < ms.size(); ++i) position[ms[i]] = i;
   const Bytes got = small.received();
   ASSERT_EQ(got.size() % 3, 0u);
+  EXPECT_LE(got.size() / 3, ms.size() - notReached) << "a message reported as not reaching it did";
   std::size_t next = 0;
   for (std::size_t at = 0; at < got.size(); at += 3) {
     const auto it = position.find(Bytes(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at) + 3));
@@ -275,6 +284,22 @@ TEST_F(AlsaBackendTest, VirtualPortsAreSeenAndConnectedWithAconnect) {
   ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(ms).size(); }));
   EXPECT_TRUE(peer_->received() == concat(ms));
   EXPECT_TRUE(sink.errors().empty());
+}
+
+// A port opened in place of a closed one never takes its number: events for the closed one that
+// the reader had already taken from the kernel must find no route, not the new port's.
+TEST_F(AlsaBackendTest, AReopenedPortTakesANumberNotUsedJustBefore) {
+  RecordingSink sink;
+  std::string error;
+  std::vector<int> numbers;
+  for (int i = 0; i < 3; ++i) {
+    auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+    ASSERT_NE(vin, nullptr) << error;
+    numbers.push_back(portNumber(aconnectList()[backend_->clientId()], "Sonvue In"));
+  }
+  EXPECT_NE(numbers[0], numbers[1]);
+  EXPECT_NE(numbers[1], numbers[2]);
+  EXPECT_NE(numbers[0], numbers[2]);
 }
 
 TEST(AlsaDeviceNames, ClientAndPortNamesWithTheAddressOnlyWhereNeeded) {

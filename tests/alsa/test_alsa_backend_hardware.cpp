@@ -1,11 +1,14 @@
 // AlsaBackend's output to hardware ports: a USB synth that takes in at its own pace, made on an
 // emulated USB controller (see usb_synth_gadget.h). Its driver writes what it is sent into a
 // 4 KiB raw MIDI buffer and drops what does not fit, telling only the kernel log; the output must
-// wait for room there. Software ports of kernel clients (VirMIDI, Midi Through) are not such.
+// wait for room there. Software ports of kernel clients (VirMIDI, Midi Through) are not such. And
+// a USB keyboard whose bytes the kernel loses before anything could read them.
 
 #include "alsa_backend_fixture.h"
 #include "backends/alsa/alsa_sequencer.h"
 #include "ports/port_codes.h"
+#include "tests/support/recording_sink.h"
+#include "usb_midi_device.h"
 #include "usb_synth_gadget.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +16,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -194,8 +199,9 @@ TEST_F(AlsaHardwarePortTest, ASynthWhoseBufferCannotBeReadIsPacedAtTheCableRate)
   EXPECT_EQ(kernelOverruns(), overrunsBefore);
 }
 
-// The synth's port is the one of hardware type; Midi Through's and VirMIDI's, kernel clients too
-// (VirMIDI's even of a card), are software and are not paced by a raw MIDI buffer.
+// The synth's port is snd-seq-midi's, over its first raw MIDI output; Midi Through's and VirMIDI's,
+// kernel clients too (VirMIDI's even of a card), are software and are not paced by a raw MIDI
+// buffer.
 TEST_F(AlsaHardwarePortTest, OnlyTheHardwarePortIsTakenForARawMidiOutput) {
   ASSERT_NO_FATAL_FAILURE(plugSynth(0));
   if (IsSkipped()) return;
@@ -204,14 +210,15 @@ TEST_F(AlsaHardwarePortTest, OnlyTheHardwarePortIsTakenForARawMidiOutput) {
   ASSERT_NE(seq, nullptr) << error;
   struct Case {
     const char* address;
-    std::optional<int> card;
+    std::optional<RawMidiSubstream> substream;
   };
-  const Case cases[] = {
-      {"PC-300:0", synthCard()}, {"Midi Through:0", std::nullopt}, {"Virtual Raw MIDI 0-0:0", std::nullopt}};
+  const Case cases[] = {{"PC-300:0", RawMidiSubstream{synthCard(), 0, 0}},
+                        {"Midi Through:0", std::nullopt},
+                        {"Virtual Raw MIDI 0-0:0", std::nullopt}};
   for (const auto& c : cases) {
     snd_seq_addr_t address;
     ASSERT_EQ(snd_seq_parse_address(seq->handle(), &address, c.address), 0) << c.address;
-    EXPECT_EQ(seq->hardwarePortCard(address), c.card) << c.address;
+    EXPECT_EQ(seq->rawMidiOutputOf(address), c.substream) << c.address;
   }
 }
 
@@ -258,6 +265,103 @@ TEST_F(AlsaHardwarePortTest, AVirmidiPortTakesADumpAsBefore) {
   snd_rawmidi_close(raw);
   got.resize(n);
   EXPECT_TRUE(got == all) << n << " bytes for " << all.size();
+}
+
+// The address of a client's port of that name, as a patchbay finds it.
+std::optional<snd_seq_addr_t> portNamed(snd_seq_t* seq, int client, const std::string& name) {
+  snd_seq_port_info_t* port;
+  snd_seq_port_info_alloca(&port);
+  snd_seq_port_info_set_client(port, client);
+  snd_seq_port_info_set_port(port, -1);
+  while (snd_seq_query_next_port(seq, port) >= 0)
+    if (name == snd_seq_port_info_get_name(port)) return *snd_seq_port_info_get_addr(port);
+  return std::nullopt;
+}
+
+// A synth connected to our output from outside while music flows: the kernel lists the new
+// subscription before the synth's raw MIDI buffer is open, and the output looks at the synth's
+// room meanwhile. From the message it first gets, the synth gets the rest of the stream whole and
+// in order, and nothing overruns its buffer.
+TEST_F(AlsaHardwarePortTest, ASynthConnectedWhileMusicFlowsGetsTheRestWhole) {
+  ASSERT_NO_FATAL_FAILURE(plugSynth(32 * UsbSynthGadget::kDinRate));
+  if (IsSkipped()) return;
+  std::string error;
+  out_ = backend_->openOutput({true, "Sonvue Out"}, error);
+  ASSERT_NE(out_, nullptr) << error;
+  const auto patchbay = AlsaSequencer::open("sonvue-test-patchbay", std::make_shared<DeviceChangeSignal>(), error);
+  ASSERT_NE(patchbay, nullptr) << error;
+  const auto from = portNamed(patchbay->handle(), backend_->clientId(), "Sonvue Out");
+  ASSERT_TRUE(from);
+  snd_seq_addr_t to;
+  ASSERT_EQ(snd_seq_parse_address(patchbay->handle(), &to, "PC-300:0"), 0);
+  const std::size_t overrunsBefore = kernelOverruns();
+
+  const auto ms = noteStream(6000);
+  std::atomic<std::size_t> sent{0};
+  std::thread player([&] {
+    for (const auto& m : ms) {
+      if (!out_->send(m.data(), m.size()).ok) return;
+      ++sent;
+      if (sent % 16 == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return sent.load() >= 500; }));
+  snd_seq_port_subscribe_t* subscription;
+  snd_seq_port_subscribe_alloca(&subscription);
+  snd_seq_port_subscribe_set_sender(subscription, &*from);
+  snd_seq_port_subscribe_set_dest(subscription, &to);
+  const int subscribed = snd_seq_subscribe_port(patchbay->handle(), subscription);
+  player.join();
+  ASSERT_EQ(subscribed, 0) << snd_strerror(subscribed);
+  ASSERT_EQ(sent.load(), ms.size());
+
+  // What the synth got is a tail of the stream: from its first message on, all of it.
+  ASSERT_TRUE(waitUntil([&] {
+    const Bytes got = synth_->received();
+    return got.size() >= 3 && Bytes(got.end() - 3, got.end()) == ms.back();
+  }, 120s)) << synth_->receivedSize() << " bytes arrived";
+  const Bytes got = synth_->received();
+  ASSERT_EQ(got.size() % 3, 0u);
+  const Bytes all = concat(ms);
+  ASSERT_LE(got.size(), all.size());
+  EXPECT_TRUE(Bytes(all.end() - static_cast<long>(got.size()), all.end()) == got)
+      << got.size() << " bytes, not the stream's last ones whole";
+  EXPECT_EQ(kernelOverruns(), overrunsBefore);
+}
+
+// The kernel lost bytes of a keyboard before any program could read them: snd-seq-midi read its
+// raw MIDI input too late (here: a buffer too small for one USB transfer) and the kernel only
+// counted what did not fit. The input reports it, and goes on.
+TEST_F(AlsaHardwarePortTest, BytesAKeyboardLostInTheKernelAreReported) {
+  if (!usbMidiDevicesPossible()) GTEST_SKIP() << "no USB gadget support here";
+  const std::string bufferSize = "/sys/module/snd_seq_midi/parameters/input_buffer_size";
+  std::string usual;
+  std::ifstream(bufferSize) >> usual;
+  const auto set = [&](const std::string& value) { return static_cast<bool>(std::ofstream(bufferSize) << value); };
+  if (usual.empty() || !set("32")) GTEST_SKIP() << "snd-seq-midi's buffer size is not ours to set";
+  const std::shared_ptr<void> restore(nullptr, [&](void*) { set(usual); });
+  UsbMidiDevices keys({"Keys USB"});
+  ASSERT_TRUE(keys.plug());
+  RecordingSink sink;
+  std::string error;
+  // Opening subscribes us: the kernel opens the device's input then, with the buffer size now set.
+  auto in = backend_->openInput({false, "Keys USB:Keys USB MIDI 1"}, sink, error);
+  ASSERT_NE(in, nullptr) << error;
+  {
+    std::ofstream raw(keys.rawNode("Keys USB"), std::ios::binary);
+    ASSERT_TRUE(raw.is_open()) << keys.rawNode("Keys USB");
+    const Bytes all = concat(noteStream(3000));
+    raw.write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
+  }
+  const auto overrun = static_cast<int>(ErrorCode::InputOverrun);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto errors = sink.errors();
+    return std::any_of(errors.begin(), errors.end(), [&](const auto& e) {
+      return e.first == overrun && e.second.find("Keys USB") != std::string::npos &&
+             e.second.find("bytes in the system") != std::string::npos;
+    });
+  }, 30s)) << kernelRawMidiCounts();
+  EXPECT_TRUE(in->isAlive());
 }
 
 }  // namespace

@@ -209,4 +209,28 @@ TEST_F(UsbProgramTest, AnUnpluggedKeyboardIsReportedAndReopened) {
   EXPECT_EQ(program_->waitForExit(), 0);
 }
 
+// One USB device is both the keyboard and the synth (its own end plays into the program and
+// records what comes back), pulled out in mid-stream: the user gets one box for each port, saying
+// that its device is gone, and nothing about messages the going device refused.
+TEST_F(UsbProgramTest, AKeyboardAndSynthInOnePulledOutGivesABoxForEachPort) {
+  const auto stream = countingStream(60000);
+  synth_ = startAlsaListener(SONVUE_ALSA_LISTENER, "synth",
+                             {"--rawmidi", devices_.rawNode("Keys USB"), "--byte-rate", std::to_string(kFullSpeed),
+                              "--progress", recording_.progressPath()},
+                             recording_.path(), dir_.file("synth.log"));
+  program_ = std::make_unique<SonvueProgram>(*desktop_, SONVUE_BINARY);
+  ASSERT_TRUE(program_->chooseDevices("Keys", "Keys")) << "the device dialog did not take the choice";
+  ASSERT_TRUE(program_->waitForMainWindow());
+  ASSERT_TRUE(keyboardIsRead()) << "the program did not open Keys USB";
+  startKeys(stream, kDin);
+  ASSERT_GE(recording_.waitFor(3000).size(), 3000u) << "the stream does not flow\n" << synthLog();
+
+  ASSERT_TRUE(devices_.unplug("Keys USB"));
+  keys_.wait();
+  EXPECT_EQ(program_->dismissErrorBoxes(), 2);
+  EXPECT_TRUE(program_->running());
+  program_->exit();
+  EXPECT_EQ(program_->waitForExit(), 0);
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
-// The room of a raw MIDI output buffer behind a hardware port: the kernel's /proc text read, and
-// the cable-rate model used where that text cannot be read.
+// What is read of raw MIDI devices: the kernel's /proc text of a buffer, the cable-rate model used
+// where that text cannot be read, and the port names that tell snd-seq-midi's ports from others.
 
 #include "backends/alsa/rawmidi_output_room.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 using namespace PortkitLib;
@@ -75,14 +77,46 @@ TEST(CableRateModel, FillsWithWhatIsSentAndDrainsAtTheCableRate) {
   EXPECT_EQ(model.freeBytes(0, t0 + 21s), 3125u);
 }
 
-// A card with no /proc file (here: none at all) is paced by the model from an empty buffer.
-TEST(RawMidiOutputRoom, ABufferThatCannotBeReadIsModelled) {
+// A buffer that cannot be seen (no file, or the substream not open yet) is modelled from a full
+// one; whenever the kernel's count can be read again, that count holds.
+TEST(RawMidiOutputRoom, TheKernelsCountWheneverItCanBeReadElseTheModel) {
   using namespace std::chrono_literals;
-  RawMidiOutputRoom room(/*card=*/99, /*sequencerPort=*/0);
+  const std::string path = ::testing::TempDir() + "sonvue_rawmidi_proc";
+  const auto write = [&](const std::string& text) { std::ofstream(path, std::ios::trunc) << text; };
+  std::remove(path.c_str());
+  RawMidiOutputRoom room(path, 1);
   const auto t0 = CableRateModel::Clock::now();
-  EXPECT_EQ(room.freeBytes(0, t0), 4096u);
-  EXPECT_EQ(room.freeBytes(4096, t0), 0u);
-  EXPECT_EQ(room.freeBytes(4096, t0 + 1s), 3125u);
+  EXPECT_EQ(room.freeBytes(0, t0), 0u) << "no file";
+  EXPECT_EQ(room.freeBytes(0, t0 + 100ms), 312u);
+  write(kTwoPorts);
+  EXPECT_EQ(room.freeBytes(100, t0 + 100ms), 3840u) << "the file came";
+  write("Keys USB\n\nOutput 1\n  Tx bytes     : 0\n");
+  EXPECT_EQ(room.freeBytes(200, t0 + 200ms), 0u) << "closed again: modelled from full";
+  EXPECT_EQ(room.freeBytes(200, t0 + 1200ms), 3125u);
+  write(kTwoPorts);
+  EXPECT_EQ(room.freeBytes(300, t0 + 1300ms), 3840u) << "one failed read does not pace it for good";
+  std::remove(path.c_str());
+}
+
+// The port name snd-seq-midi gives a raw MIDI output, which tells its ports from other kernel
+// clients' ports of the same card (an FM synth's "OPL3 FM Port", a MIDI 2.0 device's "Group 1").
+TEST(SeqMidiPortName, TheSubstreamsNameElseTheDevicesElseTheNumbers) {
+  struct Case {
+    const char* what;
+    RawMidiDeviceNames names;
+    RawMidiSubstream at;
+    std::string port;
+  };
+  const Case cases[] = {
+      {"the substream's name", {"StageKeys", "StageKeys MIDI 1", 2, 2}, {1, 0, 0}, "StageKeys MIDI 1"},
+      {"the device's, alone", {"MPU-401 UART", "", 1, 1}, {0, 0, 0}, "MPU-401 UART"},
+      {"the device's, numbered among several outputs", {"UM-4", "", 3, 1}, {2, 0, 2}, "UM-4-2"},
+      {"numbered among several inputs too", {"UM-4", "", 1, 2}, {2, 0, 0}, "UM-4-0"},
+      {"made of the numbers", {"", "", 1, 1}, {3, 1, 0}, "MIDI 3-1"},
+      {"made of the numbers, numbered", {"", "", 2, 2}, {3, 1, 1}, "MIDI 3-1-1"},
+      {"cut to what a port name holds", {std::string(70, 'x'), "", 1, 1}, {0, 0, 0}, std::string(63, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seqMidiPortName(c.names, c.at), c.port) << c.what;
 }
 
 }  // namespace
