@@ -290,6 +290,39 @@ TEST_F(OutputThreadTest, ANewDeviceWaitsForTheOldOneABoundedTimeThenItsRestIsDro
   EXPECT_EQ(errors.size(), 1u);
 }
 
+// Three devices chosen in turn while the first is still taking a message: each newer output
+// drops what the one before it holds, and none sends while an older one is still sending.
+TEST_F(OutputThreadTest, OutputsChosenInTurnNeverSendWhileAnOlderOneIsStillSending) {
+  backend.setOutputDevices({"Synth", "Module", "Pad"});
+  open(0);
+  backend.holdSends("Synth");
+  send({note(1), note(2), note(3)});
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  output.setPortCommand(PortCommand::Close);
+  open(1);
+  send({note(4), note(5)});
+  output.setPortCommand(PortCommand::Close);
+  open(2);
+  send({note(6)});
+
+  ASSERT_TRUE(waitWithEvents([&] { return errors.size() == 2; }));
+  std::vector<std::string> texts;
+  for (const auto& e : errors) texts.push_back(e.second.toStdString());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_TRUE(texts[0].find("\"Module\"") != std::string::npos && texts[0].find("2 messages") != std::string::npos)
+      << texts[0];
+  EXPECT_TRUE(texts[1].find("\"Synth\"") != std::string::npos && texts[1].find("2 messages") != std::string::npos)
+      << texts[1];
+  settle();
+  EXPECT_EQ(backend.sendsEnded("Pad"), 0u) << "the first device is still taking a message";
+
+  backend.letThrough("Synth", 1);
+  ASSERT_TRUE(backend.waitForSendsEnded("Pad", 1));
+  EXPECT_EQ(backend.sent("Synth"), std::vector<std::string>{note(1)});
+  EXPECT_EQ(backend.sentCount("Module"), 0u);
+  EXPECT_EQ(backend.sent("Pad"), std::vector<std::string>{note(6)});
+}
+
 // After Close, a receiver that refuses for the whole stall bound ends the sending: the rest of
 // what was queued is dropped and reported once, with its count.
 TEST_F(OutputThreadTest, AClosedPortGivesUpOnAReceiverThatTakesNothingWithOneReport) {
