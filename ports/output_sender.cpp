@@ -145,9 +145,9 @@ OutputSender::~OutputSender() {
 void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
   if (s.follows) {
-    // What the older sender has already given its MIDI system may still be on its way while this
-    // one starts; what it holds itself is dropped after kFollowWait, the message it is sending
-    // has its outcome first.
+    // At most kFollowWait for the older sender to finish; then what it still holds is dropped,
+    // and this one starts once the message it is sending has had its outcome. What it already
+    // gave its MIDI system may still be on its way.
     Shared& before = *s.follows;
     std::unique_lock lock(before.mutex);
     if (!before.changed.wait_until(lock, std::chrono::steady_clock::now() + kFollowWait,
