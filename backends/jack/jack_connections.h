@@ -79,7 +79,7 @@ class JackOutput final : public OutputConnection {
   bool attached_ = false;
   bool sentAny_ = false;
   bool finished_ = false;
-  //! The cycle count when a wait for room last timed out; none while the cycles run.
+  //! The cycle count when a wait for room last timed out: stalled() while it stands.
   std::optional<std::uint64_t> stalledAt_;
   //! Four full port buffers: a sender waits only when JACK cannot keep up for several cycles.
   SpscByteRing ring_;
