@@ -138,7 +138,8 @@ void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
   if (sender_->hand(data, size, arrival) != OutputSender::Handed::Full) return;
   reportError(ErrorCode::SendFailed,
               QStringLiteral("The MIDI output \"%1\" has not kept up with what it was sent: %2 MiB wait to go "
-                             "out. Messages are not being sent until it takes some.")
+                             "out. Messages that find no room are not sent; how many is reported once it has "
+                             "caught up, or is closed.")
                   .arg(QString::fromStdString(openDeviceName()))
                   .arg(OutputSender::kCapacity >> 20));
 }

@@ -35,7 +35,9 @@ namespace PortkitLib {
 //!   reopens the port in one go) keeps that connection, queue and all: nothing is reordered, and
 //!   the MIDI system keeps our port's name and connections.
 //! - Any other Open makes a new connection, whose messages wait until the older ones have gone
-//!   out and the older connection is closed, so they never overtake or interleave with them.
+//!   out and the older connection is closed, so they never overtake or interleave with them;
+//!   for at most OutputSender::kFollowWait: then what the older one still holds is dropped and
+//!   reported, and the new one starts once the older one's message under way has had its outcome.
 //! - A vanished device or a failed MIDI system closes the port at once: what was queued for it
 //!   is dropped, as the device can no longer take it; the report says the port was closed.
 //! - Destroying the port (the program's end) waits up to kEndWait for what is queued to go out;

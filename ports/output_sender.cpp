@@ -16,10 +16,16 @@ struct Outgoing {
 
 std::size_t costOf(const Outgoing& message) { return message.bytes.size() + OutputSender::kEntryBytes; }
 
+std::string messagesWere(std::size_t messages) {
+  return std::to_string(messages) + (messages == 1 ? " message was" : " messages were");
+}
+
 std::string notSentNote(std::size_t messages, const char* which) {
   if (messages == 0) return {};
   return " " + std::to_string(messages) + (messages == 1 ? " message " : " messages ") + which + " not sent.";
 }
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
@@ -33,14 +39,19 @@ struct OutputSender::Shared {
   };
 
   std::mutex mutex;
-  std::condition_variable changed;  // a message queued, the phase changed, or the thread finished
+  // A message queued, the phase changed, the thread's loop ended, or the thread finished.
+  std::condition_variable changed;
+  std::string deviceName;
   std::deque<Outgoing> queue;
   std::size_t queuedBytes = 0;
   Phase phase = Phase::Open;
-  bool failureReported = false;  // the current run of failures has been reported
+  bool failureReported = false;  // the current run of send failures has been reported
+  bool refusing = false;         // in a run of refusals by a full queue
+  std::size_t refused = 0;       // messages refused in that run
   bool quiet = false;            // dropped with its device: the port's own report said it all
   bool systemFailed = false;     // stopped by a failure of the MIDI system
   bool sending = false;          // the thread is inside the connection's send()
+  bool doneSending = false;      // the thread's loop has ended: it sends nothing more
   bool finished = false;
   std::vector<Report> reports;
   std::unique_ptr<OutputConnection> connection;  // the thread's; destroyed there
@@ -60,6 +71,18 @@ struct OutputSender::Shared {
     return dropped;
   }
   void noteResult(const SendResult& result);
+  //! Ends a run of refusals with one report of its count; `open`: the queue has room again.
+  //! Made even when quiet: what the port reports about a lost device does not count these.
+  void endRefusals(bool open) {
+    if (!std::exchange(refusing, false)) return;
+    std::string message = messagesWere(std::exchange(refused, 0)) + " not sent to the MIDI output " +
+                          quoted(deviceName) + ": it had not kept up with what it was sent.";
+    if (open) message += " It takes messages again.";
+    reports.push_back({ErrorCode::SendFailed, std::move(message)});
+    wakeup->wake();
+  }
+  //! Drops what a sender that follows this one has waited for too long; reports the count.
+  void abandonForFollower();
 };
 
 // SendFailed is reported once per run, the other codes each time; a failure of the MIDI system
@@ -93,9 +116,21 @@ void OutputSender::Shared::noteResult(const SendResult& result) {
   report({code, result.message});
 }
 
+void OutputSender::Shared::abandonForFollower() {
+  if (phase == Phase::Dropping) return;
+  phase = Phase::Dropping;
+  if (const std::size_t dropped = dropQueue())
+    report({ErrorCode::SendFailed,
+            "The MIDI output " + quoted(deviceName) + " had not taken what it was sent " +
+                std::to_string(kFollowWait.count()) + " seconds after another output was chosen: " +
+                messagesWere(dropped) + " not sent to it."});
+  changed.notify_all();
+}
+
 OutputSender::OutputSender(std::unique_ptr<OutputConnection> connection, DeviceRef device,
                            const OutputSender* follows, std::shared_ptr<UiWakeup> wakeup)
     : shared_(std::make_shared<Shared>()), device_(std::move(device)) {
+  shared_->deviceName = device_.name;
   shared_->connection = std::move(connection);
   if (follows) shared_->follows = follows->shared_;
   shared_->wakeup = std::move(wakeup);
@@ -112,9 +147,16 @@ OutputSender::~OutputSender() {
 void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
   if (s.follows) {
+    // At most kFollowWait for the older sender to finish; then what it still holds is dropped,
+    // and this one starts once the message it is sending has had its outcome. What it already
+    // gave its MIDI system may still be on its way.
     Shared& before = *s.follows;
     std::unique_lock lock(before.mutex);
-    before.changed.wait(lock, [&] { return before.finished; });
+    if (!before.changed.wait_until(lock, std::chrono::steady_clock::now() + kFollowWait,
+                                   [&] { return before.finished; })) {
+      before.abandonForFollower();
+      before.changed.wait(lock, [&] { return before.doneSending; });
+    }
   }
   std::unique_lock lock(s.mutex);
   s.follows.reset();
@@ -124,6 +166,7 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
     const Outgoing message = std::move(s.queue.front());
     s.queue.pop_front();
     s.queuedBytes -= costOf(message);
+    if (s.queuedBytes <= kResumeBytes) s.endRefusals(true);
     s.sending = true;
     lock.unlock();
     const auto* data = reinterpret_cast<const unsigned char*>(message.bytes.data());
@@ -134,6 +177,8 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
     s.sending = false;
     s.noteResult(result);
   }
+  s.doneSending = true;
+  s.changed.notify_all();
   auto connection = std::move(s.connection);
   lock.unlock();
   const SendResult closing = connection->finish();  // may wait until what was sent has left (JACK)
@@ -158,8 +203,10 @@ OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t s
     if (shared_->phase != Shared::Phase::Open) return Handed::Stopped;
     // A message larger than the whole queue still goes when it finds the queue empty: the bound
     // is on what waits, not on what one message may carry.
-    if (shared_->queuedBytes > 0 && shared_->queuedBytes + costOf(message) > kCapacity)
-      return std::exchange(shared_->failureReported, true) ? Handed::FullAgain : Handed::Full;
+    if (shared_->queuedBytes > 0 && shared_->queuedBytes + costOf(message) > kCapacity) {
+      ++shared_->refused;
+      return std::exchange(shared_->refusing, true) ? Handed::FullAgain : Handed::Full;
+    }
     shared_->queuedBytes += costOf(message);
     shared_->queue.push_back(std::move(message));
   }
@@ -187,6 +234,8 @@ void OutputSender::retire(Retire how) {
       shared_->quiet = true;
       shared_->reports.clear();
     }
+    // Nothing more is handed to it: the count is final.
+    shared_->endRefusals(false);
   }
   shared_->changed.notify_all();
 }

@@ -18,16 +18,19 @@ namespace PortkitLib {
 //! returns at once; the thread gives them to the connection one at a time, in the order they came,
 //! each once, and waits there whenever the connection's send() waits for the receiver's room.
 //!
-//! The queue holds at most kCapacity bytes. A message that finds it full is refused and reported,
-//! as a send that fails is: one report (SendFailed) for a run of failures, refused or failed,
-//! until a message goes out again. What the thread has to tell waits in takeReports(), and the
-//! thread wakes the UI thread through the UiWakeup it was given; it never calls into Qt.
+//! The queue holds at most kCapacity bytes. A message that finds it full is refused. The first
+//! refusal of a run is for the caller to report (Handed::Full); the run lasts until the queue has
+//! drained to kResumeBytes or the sender is retired, and then one report says how many messages
+//! it refused. A send that fails is reported once per run of failures, until a message goes out
+//! again. What the thread has to tell waits in takeReports(), and the thread wakes the UI thread
+//! through the UiWakeup it was given; it never calls into Qt.
 //!
 //! retire() ends the sender: the thread sends what is queued (Drain) or drops it (Drop), then
 //! lets the connection finish (it may wait until what was sent has left, and reports what never
-//! will) and destroys it on its own thread, and ends. Drop is for a device that went away or a MIDI system that failed: the port reports that
-//! itself, so the sender reports nothing more. All members are for the UI thread; none of them
-//! waits for the device.
+//! will) and destroys it on its own thread, and ends. Drop is for a device that went away or a
+//! MIDI system that failed: the port reports that itself, so the sender reports nothing more but
+//! the count of a run of refusals. All members are for the UI thread; none of them waits for the
+//! device.
 class OutputSender {
  public:
   //! Eight 1 MiB SysEx dumps, or some 160,000 channel messages (each counts its bytes and
@@ -36,6 +39,13 @@ class OutputSender {
   static constexpr std::size_t kCapacity = std::size_t{8} << 20;
   //! What the queue keeps for each message besides its bytes.
   static constexpr std::size_t kEntryBytes = sizeof(std::string) + sizeof(std::optional<ArrivalTime>);
+  //! A run of refusals ends once the queue holds no more than this: half of it has room again, so
+  //! a queue kept full by a sender faster than its receiver makes one run, not one per message
+  //! drained.
+  static constexpr std::size_t kResumeBytes = kCapacity / 2;
+  //! How long a new sender waits for the one it follows to finish before it drops what that one
+  //! still holds: what a musician waits after choosing another output.
+  static constexpr auto kFollowWait = std::chrono::seconds(2);
 
   struct Report {
     ErrorCode code;
@@ -46,15 +56,17 @@ class OutputSender {
 
   enum class Handed {
     Queued,
-    Full,       //!< not sent: the queue is full; the first refusal or failure of a run, to report
-    FullAgain,  //!< not sent: the queue is still full; the run was reported
+    Full,       //!< not sent: the queue is full; the first refusal of a run, to report
+    FullAgain,  //!< not sent: the queue is still full; counted in the run's closing report
     Stopped,    //!< not sent: the MIDI system failed (a report with systemFailed is on its way)
   };
   enum class Retire { Drain, Drop };
 
   //! Starts the output thread. It sends nothing before `follows` (the port's sender before this
   //! one, or null) has finished: a new connection never overtakes or interleaves with what an
-  //! older one still had to send.
+  //! older one still had to send. One that has not finished within kFollowWait is abandoned:
+  //! what it still holds is dropped and reported by it, and this one starts once the message
+  //! that one is sending, if any, has had its outcome.
   OutputSender(std::unique_ptr<OutputConnection> connection, DeviceRef device, const OutputSender* follows,
                std::shared_ptr<UiWakeup> wakeup);
   //! Joins a thread that has finished. One that has not (abandon()) is left to end on its own.

@@ -12,6 +12,7 @@ constexpr int code(ErrorCode c) { return static_cast<int>(c); }
 constexpr std::size_t kOutputRingPortBuffers = 4;
 
 const char* const kServerStopped = "The JACK server has stopped.";
+const char* const kCycleStopped = "JACK did not take the message: its processing cycle is not running.";
 
 }  // namespace
 
@@ -112,8 +113,8 @@ SendResult JackOutput::finish() {
   JackSession& session = endpoint_.session();
   // What was sent goes out before the port does: the ring empties, the cycle that emptied it
   // ends, and the next one lets the clients after us in the graph read that buffer. A ring that
-  // never empties (the cycles stopped) is waited for once.
-  if (sentAny_ && session.waitFor([&] { return ring_.readSpace() == 0; })) {
+  // never empties (the cycles stopped) is waited for once, and not at all after a send waited.
+  if (sentAny_ && !stalled() && session.waitFor([&] { return ring_.readSpace() == 0; })) {
     const std::uint64_t emptiedBy = session.cycles() + 2;
     session.waitFor([&] { return session.cycles() >= emptiedBy; });
   }
@@ -139,6 +140,8 @@ std::size_t JackOutput::discardRing() {
   return messages;
 }
 
+bool JackOutput::stalled() { return stalledAt_ && *stalledAt_ == endpoint_.session().cycles(); }
+
 SendResult JackOutput::send(const unsigned char* data, std::size_t size) { return queue(data, size, {}); }
 
 SendResult JackOutput::sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) {
@@ -160,10 +163,16 @@ SendResult JackOutput::queue(const unsigned char* data, std::size_t size, Output
             "A message of " + std::to_string(size) + " bytes is longer than the " + std::to_string(limit) +
                 " bytes JACK can carry in one piece; it was not sent."};
   const std::size_t needed = sizeof entry + size;
-  // Most messages find room at once: only a full ring waits for the process cycle.
-  if (ring_.writeSpace() < needed && !session.waitFor([&] { return ring_.writeSpace() >= needed; })) {
-    if (!session.alive()) return {false, code(ErrorCode::MidiSystemFailure), kServerStopped};
-    return {false, code(ErrorCode::SendFailed), "JACK did not take the message: its processing cycle is not running."};
+  // Most messages find room at once: only a full ring waits for the process cycle, and only
+  // while the cycles run or until one wait has timed out.
+  if (ring_.writeSpace() < needed) {
+    if (stalled()) return {false, code(ErrorCode::SendFailed), kCycleStopped};
+    stalledAt_.reset();
+    if (!session.waitFor([&] { return ring_.writeSpace() >= needed; })) {
+      if (!session.alive()) return {false, code(ErrorCode::MidiSystemFailure), kServerStopped};
+      stalledAt_ = session.cycles();
+      return {false, code(ErrorCode::SendFailed), kCycleStopped};
+    }
   }
   entry.size = static_cast<std::uint32_t>(size);
   ring_.write(&entry, sizeof entry);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backends/jack/jack_session.h"
@@ -49,6 +50,9 @@ class JackInput final : public InputConnection {
 //! One of our output ports. send() puts whole messages into a ring the process thread empties
 //! into the port buffer, as much as fits each cycle, in order; a message forwarded from one of
 //! our inputs (sendForwarded) leaves one period after it arrived, at the same frame of its period.
+//! A full ring is waited for; once such a wait has timed out (the server's cycles stopped), sends
+//! that find it full fail at once until the server has run a cycle again, and finish() does not
+//! wait for it either: a stopped server costs one wait, not one per message.
 //! Opened on the UI thread; send(), sendForwarded(), finish() and the destructor run on the
 //! port's output thread, isAlive() on the UI thread (the endpoint is the UI thread's alone: the
 //! others use only the session).
@@ -67,12 +71,16 @@ class JackOutput final : public OutputConnection {
   SendResult queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry);
   //! Empties the ring once the process thread has let go of it; how many messages it held.
   std::size_t discardRing();
+  //! A wait for room timed out and the server has run no cycle since.
+  bool stalled();
 
   Endpoint endpoint_;
   jack_port_t* port_;
   bool attached_ = false;
   bool sentAny_ = false;
   bool finished_ = false;
+  //! The cycle count when a wait for room last timed out: stalled() while it stands.
+  std::optional<std::uint64_t> stalledAt_;
   //! Four full port buffers: a sender waits only when JACK cannot keep up for several cycles.
   SpscByteRing ring_;
 };

@@ -213,6 +213,45 @@ TEST_F(PortFaultTest, AFrozenServerHoldsUpNeitherSendNorTheEventLoop) {
   EXPECT_TRUE(reports_.empty()) << reports_.front().code << " " << reports_.front().message;
 }
 
+// The server stops running cycles for longer than the output waits for room: the one send that
+// waited fails and is reported, and what follows while the server stays stopped is not sent and
+// waits for nothing (a send that waited each time would still hold it when the server runs again).
+// Once the server runs cycles again, sending resumes.
+TEST_F(PortFaultTest, AFrozenServerIsWaitedForOnceThenSendingResumesWhenItRunsAgain) {
+  listener_ = ChildProcess({SONVUE_TEST_LISTENER, "--out", recording_, "--idle", "3000", "--timeout", "120000"});
+  ASSERT_NO_FATAL_FAILURE(openOutputOnListener());
+
+  server_->freeze();
+  const std::vector<Bytes> sent = sendNotes(20000);  // several times what the output's ring takes
+  const bool told = waitWithEvents([&] { return !reports_.empty(); });
+  // Room for the output's thread to go through the rest while the server is still stopped.
+  waitWithEvents([] { return false; }, 1s);
+  server_->thaw();
+  ASSERT_TRUE(told) << "the stalled send was not reported";
+  ASSERT_TRUE(waitUntil([&] { return !readHexFile(recording_).empty(); })) << "the server did not run again";
+
+  const std::vector<Bytes> after{{0x91, 0x01, 0x02}, {0x91, 0x03, 0x04}};
+  for (const Bytes& m : after) {
+    output_->setStatus(m[0]);
+    output_->setData1(m[1]);
+    output_->setData2(m[2]);
+    output_->setPortCommand(PortCommand::Send);
+  }
+  EXPECT_EQ(listener_.wait(60s), 0) << "the listener lost events or timed out";
+  const std::vector<Bytes> got = readHexFile(recording_);
+  ASSERT_GE(got.size(), after.size() + 1);
+  const std::vector<Bytes> taken(got.begin(), got.end() - static_cast<std::ptrdiff_t>(after.size()));
+  ASSERT_LT(taken.size(), sent.size());
+  // A gap would be messages that waited for the stopped server, each in turn, and went out later.
+  EXPECT_TRUE(std::equal(taken.begin(), taken.end(), sent.begin()))
+      << "what went out is not what was sent first, with nothing in between";
+  EXPECT_TRUE(std::equal(after.begin(), after.end(), got.end() - static_cast<std::ptrdiff_t>(after.size())))
+      << "sending did not resume";
+  QCoreApplication::processEvents();
+  ASSERT_EQ(reports_.size(), 1u) << reports_.back().message;
+  EXPECT_TRUE(reported(ErrorCode::SendFailed, "processing cycle is not running")) << reports_.front().message;
+}
+
 // The server stops running cycles while the output closes: what it was given and never passed on
 // is reported, once the output has waited for it a while, instead of going unseen.
 TEST_F(PortFaultTest, WhatAFrozenServerNeverTookFromAClosingOutputIsReported) {

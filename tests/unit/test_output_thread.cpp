@@ -111,31 +111,88 @@ TEST_F(OutputThreadTest, EveryMessageGoesOutOnceInOrderToASlowReceiver) {
   EXPECT_TRUE(errors.empty());
 }
 
-// What finds the queue full is not sent and is reported once for the whole run; a run ends when
-// the receiver takes something again, and the next refusal is reported anew.
-TEST_F(OutputThreadTest, AFullQueueIsReportedOnceAsSendFailedPerRun) {
+// What finds the queue full is not sent. The first refusal is reported at once; the run goes on
+// while the receiver takes a message now and then (the queue stays above half full), and when
+// the queue has room again one report counts every refusal. The next refusal starts a new run.
+TEST_F(OutputThreadTest, ARunOfRefusalsIsReportedAtOnceAndCountedWhenTheQueueHasRoomAgain) {
   open(0);
   const std::string dump = dumpOf(std::size_t{1} << 20, 1);
   const std::size_t fit = OutputSender::kCapacity / (dump.size() + OutputSender::kEntryBytes);
-  ASSERT_GE(fit, 2u) << "the queue holds a 1 MiB dump and more";
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run);
-    const std::size_t ended = backend.sendsEnded("Synth");
-    backend.holdSends("Synth");
-    send({note(run)});
-    ASSERT_TRUE(backend.waitForHeldSend("Synth"));  // taken off the queue; it empties
-    send(std::vector<std::string>(fit + 3, dump));
-    settle();
-    ASSERT_EQ(errors.size(), static_cast<std::size_t>(run + 1));
-    EXPECT_EQ(errors.back().first, static_cast<int>(ErrorCode::SendFailed));
-    EXPECT_TRUE(errors.back().second.contains("Synth")) << errors.back().second.toStdString();
+  ASSERT_GE(fit, 4u) << "the queue holds a few 1 MiB dumps";
+  const auto dumps = [&](std::size_t n) { return std::vector<std::string>(n, dump); };
+  std::vector<std::string> expected{note(0)};
+  backend.holdSends("Synth");
+  send({note(0)});
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));  // taken off the queue; it empties
+  send(dumps(fit + 3));
+  expected.insert(expected.end(), fit, dump);
+  settle();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].first, static_cast<int>(ErrorCode::SendFailed));
+  EXPECT_TRUE(errors[0].second.contains("Synth")) << errors[0].second.toStdString();
 
-    backend.clearSent();
+  // Two go out: the queue has room for two more, still more than half full.
+  backend.letThrough("Synth", 2);
+  ASSERT_TRUE(backend.waitForSendsEnded("Synth", 2));
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  send(dumps(4));
+  expected.insert(expected.end(), 2, dump);
+  settle();
+  EXPECT_EQ(errors.size(), 1u) << "the same run: " << errors.back().second.toStdString();
+
+  backend.letThrough("Synth");
+  ASSERT_TRUE(backend.waitForSendsEnded("Synth", expected.size()));
+  EXPECT_TRUE(backend.sent("Synth") == expected);
+  ASSERT_TRUE(waitWithEvents([&] { return errors.size() == 2; }));
+  EXPECT_EQ(errors[1].first, static_cast<int>(ErrorCode::SendFailed));
+  EXPECT_TRUE(errors[1].second.contains("5 messages were not sent to the MIDI output \"Synth\""))
+      << errors[1].second.toStdString();
+  EXPECT_TRUE(errors[1].second.contains("takes messages again")) << errors[1].second.toStdString();
+
+  backend.holdSends("Synth");
+  send({note(1)});
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  send(dumps(fit + 1));
+  settle();
+  ASSERT_EQ(errors.size(), 3u) << "a new run";
+  EXPECT_EQ(errors[2], errors[0]);
+  backend.letThrough("Synth");
+  ASSERT_TRUE(waitWithEvents([&] { return errors.size() == 4; }));
+  EXPECT_TRUE(errors[3].second.contains("1 message was not sent")) << errors[3].second.toStdString();
+}
+
+// A run still going when the port closes, or its device vanishes, is counted then: nothing more
+// can be refused, and nothing else would tell.
+TEST_F(OutputThreadTest, ARunOfRefusalsStillGoingWhenThePortClosesIsCountedThen) {
+  const std::string dump = dumpOf(std::size_t{1} << 20, 1);
+  const std::size_t fit = OutputSender::kCapacity / (dump.size() + OutputSender::kEntryBytes);
+  for (const bool vanishes : {false, true}) {
+    SCOPED_TRACE(vanishes ? "device vanishes" : "Close");
+    errors.clear();
+    backend.setOutputDevices({"Synth", "Module"});
+    open(0);
+    backend.holdSends("Synth");
+    send({note(0)});
+    ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+    send(std::vector<std::string>(fit + 2, dump));
+    if (vanishes) {
+      backend.removeDevice("Synth");
+      ASSERT_TRUE(waitWithEvents([&] { return output.PortState() == PortkitLib::kPortClosed; }));
+    } else {
+      output.setPortCommand(PortCommand::Close);
+    }
+    const std::size_t before = closes("Synth");
     backend.letThrough("Synth");
-    std::vector<std::string> expected{note(run)};
-    expected.insert(expected.end(), fit, dump);
-    ASSERT_TRUE(backend.waitForSendsEnded("Synth", ended + expected.size()));
-    EXPECT_TRUE(backend.sent("Synth") == expected);
+    ASSERT_TRUE(waitWithEvents([&] { return closes("Synth") > before; }));
+    settle();
+    ASSERT_EQ(errors.size(), vanishes ? 3u : 2u);
+    if (vanishes) {
+      EXPECT_EQ(errors[1].first, static_cast<int>(ErrorCode::DeviceVanished));
+    }
+    EXPECT_EQ(errors.back().first, static_cast<int>(ErrorCode::SendFailed));
+    EXPECT_TRUE(errors.back().second.contains("2 messages were not sent")) << errors.back().second.toStdString();
+    EXPECT_FALSE(errors.back().second.contains("takes messages again")) << errors.back().second.toStdString();
+    backend.clearSent();
   }
 }
 
@@ -201,6 +258,69 @@ TEST_F(OutputThreadTest, ANewDeviceWaitsUntilTheOldOneHasTakenItsMessagesAndIsCl
   EXPECT_EQ(backend.sent("Module"), std::vector<std::string>{note(100)});
   settle();
   EXPECT_TRUE(errors.empty());
+}
+
+// An old device that keeps the new one waiting longer than kFollowWait loses what it still
+// holds, with one report of the count; the message it is taking still ends before the new device
+// gets anything.
+TEST_F(OutputThreadTest, ANewDeviceWaitsForTheOldOneABoundedTimeThenItsRestIsDropped) {
+  open(0);
+  backend.holdSends("Synth");
+  std::vector<std::string> toSynth;
+  for (int i = 0; i < 50; ++i) toSynth.push_back(note(i));
+  send(toSynth);
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  output.setPortCommand(PortCommand::Close);
+  open(1);
+  send({note(100)});
+
+  ASSERT_TRUE(waitWithEvents([&] { return !errors.empty(); }));
+  EXPECT_EQ(errors[0].first, static_cast<int>(ErrorCode::SendFailed));
+  EXPECT_TRUE(errors[0].second.contains("49 messages were not sent")) << errors[0].second.toStdString();
+  EXPECT_TRUE(errors[0].second.contains("\"Synth\"")) << errors[0].second.toStdString();
+  settle();
+  EXPECT_EQ(backend.sendsEnded("Module"), 0u) << "the old device is still taking a message";
+
+  backend.letThrough("Synth", 1);
+  ASSERT_TRUE(backend.waitForSendsEnded("Module", 1));
+  EXPECT_EQ(backend.sent("Synth"), std::vector<std::string>{note(0)});
+  EXPECT_EQ(backend.sent("Module"), std::vector<std::string>{note(100)});
+  ASSERT_TRUE(waitWithEvents([&] { return closes("Synth") == 1; }));
+  settle();
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+// Three devices chosen in turn while the first is still taking a message: each newer output
+// drops what the one before it holds, and none sends while an older one is still sending.
+TEST_F(OutputThreadTest, OutputsChosenInTurnNeverSendWhileAnOlderOneIsStillSending) {
+  backend.setOutputDevices({"Synth", "Module", "Pad"});
+  open(0);
+  backend.holdSends("Synth");
+  send({note(1), note(2), note(3)});
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  output.setPortCommand(PortCommand::Close);
+  open(1);
+  send({note(4), note(5)});
+  output.setPortCommand(PortCommand::Close);
+  open(2);
+  send({note(6)});
+
+  ASSERT_TRUE(waitWithEvents([&] { return errors.size() == 2; }));
+  std::vector<std::string> texts;
+  for (const auto& e : errors) texts.push_back(e.second.toStdString());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_TRUE(texts[0].find("\"Module\"") != std::string::npos && texts[0].find("2 messages") != std::string::npos)
+      << texts[0];
+  EXPECT_TRUE(texts[1].find("\"Synth\"") != std::string::npos && texts[1].find("2 messages") != std::string::npos)
+      << texts[1];
+  settle();
+  EXPECT_EQ(backend.sendsEnded("Pad"), 0u) << "the first device is still taking a message";
+
+  backend.letThrough("Synth", 1);
+  ASSERT_TRUE(backend.waitForSendsEnded("Pad", 1));
+  EXPECT_EQ(backend.sent("Synth"), std::vector<std::string>{note(1)});
+  EXPECT_EQ(backend.sentCount("Module"), 0u);
+  EXPECT_EQ(backend.sent("Pad"), std::vector<std::string>{note(6)});
 }
 
 // After Close, a receiver that refuses for the whole stall bound ends the sending: the rest of
