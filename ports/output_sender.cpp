@@ -45,7 +45,11 @@ struct OutputSender::Shared {
   std::deque<Outgoing> queue;
   std::size_t queuedBytes = 0;
   Phase phase = Phase::Open;
-  bool failureReported = false;  // the current run of send failures has been reported
+  // A run of send failures: reported at its first, counted, and its count reported once no send
+  // has failed for kFailureRunQuiet (messages that go out meanwhile do not end it).
+  bool failing = false;
+  std::size_t failed = 0;
+  std::chrono::steady_clock::time_point lastFailure;
   bool refusing = false;         // in a run of refusals by a full queue
   std::size_t refused = 0;       // messages refused in that run
   bool quiet = false;            // dropped with its device: the port's own report said it all
@@ -81,6 +85,20 @@ struct OutputSender::Shared {
     reports.push_back({ErrorCode::SendFailed, std::move(message)});
     wakeup->wake();
   }
+  //! Ends a run of send failures: one report of its count where it was more than the first.
+  //! Made even when quiet, as endRefusals is.
+  void endFailures() {
+    if (!std::exchange(failing, false)) return;
+    const std::size_t count = std::exchange(failed, 0);
+    if (count < 2) return;
+    reports.push_back({ErrorCode::SendFailed, "In all, " + messagesWere(count) + " not sent to the MIDI output " +
+                                                  quoted(deviceName) + ", for the reason reported before."});
+    wakeup->wake();
+  }
+  //! Ends a run of send failures that has been quiet long enough.
+  void endQuietFailures() {
+    if (failing && std::chrono::steady_clock::now() - lastFailure >= kFailureRunQuiet) endFailures();
+  }
   //! Drops what a sender that follows this one has waited for too long; reports the count.
   void abandonForFollower();
 };
@@ -88,10 +106,7 @@ struct OutputSender::Shared {
 // SendFailed is reported once per run, the other codes each time; a failure of the MIDI system
 // ends the sender.
 void OutputSender::Shared::noteResult(const SendResult& result) {
-  if (result.ok) {
-    failureReported = false;
-    return;
-  }
+  if (result.ok) return;
   const auto code = static_cast<ErrorCode>(result.code);
   // The device of an open port went away: the port says so itself, in one report.
   if (code == ErrorCode::DeviceVanished && phase == Phase::Open) return;
@@ -107,13 +122,21 @@ void OutputSender::Shared::noteResult(const SendResult& result) {
     // connection's stall bound): the rest would not go out in time either.
     phase = Phase::Dropping;
     const std::size_t dropped = 1 + dropQueue();
-    if (!std::exchange(failureReported, true))
+    if (failing) {
+      failed += dropped;
+      endFailures();
+    } else {
       report({code, result.message + notSentNote(dropped, "given to the output before it closed were")});
+    }
     return;
   }
-  if (code == ErrorCode::SendFailed && failureReported) return;
-  failureReported = code == ErrorCode::SendFailed;
-  report({code, result.message});
+  if (code != ErrorCode::SendFailed) {
+    report({code, result.message});
+    return;
+  }
+  lastFailure = std::chrono::steady_clock::now();
+  ++failed;
+  if (!std::exchange(failing, true)) report({code, result.message});
 }
 
 void OutputSender::Shared::abandonForFollower() {
@@ -160,8 +183,17 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   }
   std::unique_lock lock(s.mutex);
   s.follows.reset();
+  const auto hasWork = [&] { return !s.queue.empty() || s.phase != Shared::Phase::Open; };
   for (;;) {
-    s.changed.wait(lock, [&] { return !s.queue.empty() || s.phase != Shared::Phase::Open; });
+    // A run of failures ends once it has been quiet long enough, whether messages come or not.
+    while (!hasWork()) {
+      if (s.failing)
+        s.changed.wait_until(lock, s.lastFailure + kFailureRunQuiet);
+      else
+        s.changed.wait(lock);
+      s.endQuietFailures();
+    }
+    s.endQuietFailures();
     if (s.phase == Shared::Phase::Dropping || s.queue.empty()) break;
     const Outgoing message = std::move(s.queue.front());
     s.queue.pop_front();
@@ -177,6 +209,7 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
     s.sending = false;
     s.noteResult(result);
   }
+  s.endFailures();
   s.doneSending = true;
   s.changed.notify_all();
   auto connection = std::move(s.connection);

@@ -21,16 +21,17 @@ namespace PortkitLib {
 //! The queue holds at most kCapacity bytes. A message that finds it full is refused. The first
 //! refusal of a run is for the caller to report (Handed::Full); the run lasts until the queue has
 //! drained to kResumeBytes or the sender is retired, and then one report says how many messages
-//! it refused. A send that fails is reported once per run of failures, until a message goes out
-//! again. What the thread has to tell waits in takeReports(), and the thread wakes the UI thread
-//! through the UiWakeup it was given; it never calls into Qt.
+//! it refused. A send that fails is reported at the first of a run of failures, which lasts
+//! until none has failed for kFailureRunQuiet (messages that go out meanwhile do not end it); then
+//! one report says how many failed in all. What the thread has to tell waits in takeReports(),
+//! and the thread wakes the UI thread through the UiWakeup it was given; it never calls into Qt.
 //!
 //! retire() ends the sender: the thread sends what is queued (Drain) or drops it (Drop), then
 //! lets the connection finish (it may wait until what was sent has left, and reports what never
 //! will) and destroys it on its own thread, and ends. Drop is for a device that went away or a
 //! MIDI system that failed: the port reports that itself, so the sender reports nothing more but
-//! the count of a run of refusals. All members are for the UI thread; none of them waits for the
-//! device.
+//! the counts of a run of refusals and of a run of failed sends. All members are for the UI
+//! thread; none of them waits for the device.
 class OutputSender {
  public:
   //! Eight 1 MiB SysEx dumps, or some 160,000 channel messages (each counts its bytes and
@@ -46,6 +47,9 @@ class OutputSender {
   //! How long a new sender waits for the one it follows to finish before it drops what that one
   //! still holds: what a musician waits after choosing another output.
   static constexpr auto kFollowWait = std::chrono::seconds(2);
+  //! A run of send failures ends when no send has failed for this long; its count is reported
+  //! then. Long enough that a receiver refusing every few messages makes one run.
+  static constexpr auto kFailureRunQuiet = std::chrono::seconds(2);
 
   struct Report {
     ErrorCode code;

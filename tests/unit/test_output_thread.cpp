@@ -180,6 +180,7 @@ TEST_F(OutputThreadTest, ARunOfRefusalsStillGoingWhenThePortClosesIsCountedThen)
       ASSERT_TRUE(waitWithEvents([&] { return output.PortState() == PortkitLib::kPortClosed; }));
     } else {
       output.setPortCommand(PortCommand::Close);
+      settle();  // the closed port's sender is retired from the event loop
     }
     const std::size_t before = closes("Synth");
     backend.letThrough("Synth");
@@ -321,6 +322,31 @@ TEST_F(OutputThreadTest, OutputsChosenInTurnNeverSendWhileAnOlderOneIsStillSendi
   EXPECT_EQ(backend.sent("Synth"), std::vector<std::string>{note(1)});
   EXPECT_EQ(backend.sentCount("Module"), 0u);
   EXPECT_EQ(backend.sent("Pad"), std::vector<std::string>{note(6)});
+}
+
+// A receiver that refuses now and then (a program behind a forwarding client that falls behind):
+// the first refusal is reported at once, messages that go out meanwhile do not start a new run,
+// and once refusals have stopped one report counts them all.
+TEST_F(OutputThreadTest, RefusalsNowAndThenAreOneReportAndOneCount) {
+  open(0);
+  const auto refused = [&](int from, int to, bool refuse) {
+    backend.setSendFailure("Synth", refuse ? static_cast<int>(ErrorCode::SendFailed) : 0);
+    std::vector<std::string> ms;
+    for (int i = from; i < to; ++i) ms.push_back(note(i));
+    send(ms);
+    ASSERT_TRUE(backend.waitForSendsEnded("Synth", static_cast<std::size_t>(to)));
+  };
+  refused(0, 3, true);
+  refused(3, 4, false);
+  refused(4, 6, true);
+  refused(6, 7, false);
+  ASSERT_TRUE(waitWithEvents([&] { return errors.size() >= 2; }));
+  settle();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].first, static_cast<int>(ErrorCode::SendFailed));
+  EXPECT_TRUE(errors[0].second.contains("refused")) << errors[0].second.toStdString();
+  EXPECT_TRUE(errors[1].second.contains("In all, 5 messages were not sent")) << errors[1].second.toStdString();
+  EXPECT_EQ(backend.sent("Synth"), (std::vector<std::string>{note(3), note(6)}));
 }
 
 // After Close, a receiver that refuses for the whole stall bound ends the sending: the rest of
