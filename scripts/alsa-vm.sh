@@ -12,7 +12,7 @@
 #     --env NAME[=VAL]  pass this variable into the VM (repeatable)
 #     --vm              use the VM even where /dev/snd/seq opens
 #     --timeout SEC     stop the VM after SEC seconds, exit 124 (default 3600)
-#     --kernel VERSION  boot Debian's 6.1 (default) or 6.12 kernel; implies --vm when not 6.1
+#     --kernel VERSION  boot Debian's 6.1 (the default) or 6.12 kernel; implies --vm
 #
 # In the VM the machine's root is mounted read-only under a throw-away tmpfs overlay, so
 # installed programs and the build are there at the same paths; only DIR and the --writable
@@ -27,7 +27,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 usage() { sed -n '8,15s/^# \{0,1\}//p' "$0"; }
 mode=auto
 timeout=3600
-kernel_version=6.1
+kernel_version=
 dir=${SONVUE_BUILD_DIR:-$root/build}
 writable=()
 pass=(ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS)
@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     --env) pass+=("$2"); shift 2 ;;
     --vm) mode=vm; shift ;;
     --timeout) timeout=$2; shift 2 ;;
-    --kernel) kernel_version=$2; shift 2 ;;
+    --kernel) kernel_version=$2; mode=vm; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     --) shift; break ;;
     -*) usage >&2; exit 2 ;;
@@ -48,13 +48,12 @@ done
 [ $# -gt 0 ] || set -- ctest -L alsa --output-on-failure
 dir=$(cd "$dir" && pwd)
 
-# The host's sequencer is of its own kernel.
-[ "$kernel_version" = 6.1 ] || mode=vm
 if [ "$mode" = auto ] && { : <>/dev/snd/seq; } 2>/dev/null; then
   cd "$dir"
   exec "$@"
 fi
 
+kernel_version=${kernel_version:-6.1}
 mapfile -t boot < <("$root/scripts/alsa-vm/prepare.sh" "$kernel_version")
 [ "${#boot[@]}" -eq 2 ] || exit 125
 kernel=${boot[0]}
