@@ -4,9 +4,9 @@
 #   scripts/alsa-vm/prepare.sh [KERNEL]
 #     KERNEL  6.1 (default): Debian 12's own kernel; 6.12: Debian 12's build of the 6.12 LTS kernel
 # Debian's kernel package is downloaded (never installed) and unpacked into the cache; the
-# initramfs holds busybox, our init and only the kernel modules the VM needs, uncompressed (busybox
-# loads no compressed ones). Both are made once and made again when the kernel package, the init or
-# this script changes. Each kernel has a folder of its own in the cache.
+# initramfs holds busybox, our init and only the kernel modules the VM needs, uncompressed so the
+# emulated CPU never decompresses them. Both are made once and made again when the kernel package,
+# the init or this script changes. Each kernel has a folder of its own in the cache.
 # Cache: $SONVUE_ALSA_VM_CACHE, or ~/.cache/sonvue-alsa-vm.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -119,7 +119,7 @@ if [ ! -f "$initramfs" ] || [ "$initramfs" -ot "$stamp" ] || [ "$initramfs" -ot 
       { echo "alsa-vm: no module $module in $package" >&2; exit 1; }
     needed+=(${line/:/})
   done
-  # Compressed modules (6.12's are xz) go in as plain ones.
+  # Compressed modules (6.12's are xz) go in as plain ones, and modules.dep names them so.
   for file in $(printf '%s\n' "${needed[@]}" | sort -u); do
     plain=${file%.xz}
     mkdir -p "$tree/lib/modules/$kver/$(dirname "$file")"
