@@ -12,18 +12,22 @@
 #     --env NAME[=VAL]  pass this variable into the VM (repeatable)
 #     --vm              use the VM even where /dev/snd/seq opens
 #     --timeout SEC     stop the VM after SEC seconds, exit 124 (default 3600)
+#     --kernel VERSION  boot Debian's 6.1 (the default) or 6.12 kernel; implies --vm
 #
 # In the VM the machine's root is mounted read-only under a throw-away tmpfs overlay, so
 # installed programs and the build are there at the same paths; only DIR and the --writable
-# folders are written through to the host. The command runs as root with PATH, HOME=/tmp and the
+# folders are written through to the host. /tmp and /run are the VM's own, empty, but this
+# project's tree, the build's source tree, DIR and the --writable folders are seen at their
+# host paths wherever they are. The command runs as root with PATH, HOME=/tmp and the
 # sanitizer options of this environment. Its exit status is ours; 125 means the VM itself failed
 # (its console log is printed). Boot files are cached, see alsa-vm/prepare.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-usage() { sed -n '8,14s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '8,15s/^# \{0,1\}//p' "$0"; }
 mode=auto
 timeout=3600
+kernel_version=
 dir=${SONVUE_BUILD_DIR:-$root/build}
 writable=()
 pass=(ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS)
@@ -34,6 +38,7 @@ while [ $# -gt 0 ]; do
     --env) pass+=("$2"); shift 2 ;;
     --vm) mode=vm; shift ;;
     --timeout) timeout=$2; shift 2 ;;
+    --kernel) kernel_version=$2; mode=vm; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     --) shift; break ;;
     -*) usage >&2; exit 2 ;;
@@ -48,7 +53,9 @@ if [ "$mode" = auto ] && { : <>/dev/snd/seq; } 2>/dev/null; then
   exec "$@"
 fi
 
-mapfile -t boot < <("$root/scripts/alsa-vm/prepare.sh")
+kernel_version=${kernel_version:-6.1}
+mapfile -t boot < <("$root/scripts/alsa-vm/prepare.sh" "$kernel_version")
+[ "${#boot[@]}" -eq 2 ] || exit 125
 kernel=${boot[0]}
 initramfs=${boot[1]}
 
@@ -80,13 +87,19 @@ trap 'exit 130' INT TERM
 
 shares=(-virtfs "local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap"
         -virtfs "local,path=$run/results,mount_tag=results,security_model=none,multidevs=remap")
+# What the VM shows at host paths, a folder before those inside it (see init): the trees the
+# tests read scripts and data from, then the writable shares.
+mounts=("tree $root")
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$dir/CMakeCache.txt" 2>/dev/null || true)
+[ -d "$source_dir" ] && mounts+=("tree $(cd "$source_dir" && pwd)")
 n=0
 for folder in "$dir" "${writable[@]}"; do
   folder=$(cd "$folder" && pwd)
   shares+=(-virtfs "local,path=$folder,mount_tag=rw$n,security_model=none,multidevs=remap")
-  echo "rw$n $folder" >>"$run/results/in/mounts"
+  mounts+=("rw$n $folder")
   n=$((n + 1))
 done
+printf '%s\n' "${mounts[@]}" | LC_ALL=C sort -s -k2 >"$run/results/in/mounts"
 
 accel=(-accel tcg)
 [ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
@@ -130,6 +143,6 @@ if [ ! -f "$out/status" ]; then
   [ -f "$out/vm-error" ] && cat "$out/vm-error" >&2
   exit 125
 fi
-printf 'alsa-vm: ready after %s s (guest clock), whole run %d.%d s\n' \
-  "$(cat "$out/ready-seconds")" $((elapsed_ms / 1000)) $((elapsed_ms % 1000 / 100)) >&2
+printf 'alsa-vm: kernel %s ready after %s s (guest clock), whole run %d.%d s\n' \
+  "$kernel_version" "$(cat "$out/ready-seconds")" $((elapsed_ms / 1000)) $((elapsed_ms % 1000 / 100)) >&2
 exit "$(cat "$out/status")"

@@ -19,7 +19,7 @@ packages=(
   dpkg-dev file  # dpkg-shlibdeps, which computes the package's dependencies
   appstream desktop-file-utils man-db groff-base  # validators for the metainfo, desktop entry, manual
   fonts-dejavu-core procps
-  qemu-system-x86 busybox-static cpio  # the ALSA test VM (scripts/alsa-vm.sh)
+  qemu-system-x86 busybox-static cpio zstd  # the ALSA test VM (scripts/alsa-vm.sh)
   midish  # a peer in the ALSA benchmarks
 )
 if [ "${1:-}" = --demo ]; then

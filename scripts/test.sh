@@ -6,7 +6,8 @@
 #                                JACK's process callback
 #   scripts/test.sh --tsan       the unit and JACK tests under ThreadSanitizer (clang)
 # The tests labelled alsa need the kernel's ALSA sequencer: where /dev/snd/seq does not open,
-# scripts/alsa-vm.sh runs them in a small VM that has it, on the same build folder.
+# scripts/alsa-vm.sh runs them in a small VM that has it, on the same build folder. The whole suite
+# then runs them once more in the VM on Debian's 6.12 kernel, a sequencer of newer systems.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -19,6 +20,9 @@ check_build() {  # $1 = build folder, then CMake options
   cmake --build "$SONVUE_BUILD_DIR" -j"$(nproc)" --target "${targets[@]}"
 }
 labels=""
+# Kernels the alsa tests run on once more. Under the sanitizers they run on one only: what those
+# find is in our code, which one kernel exercises as well as two, and CI's time is short.
+more_kernels=()
 
 case "${1:-}" in
   --sanitize)
@@ -41,6 +45,7 @@ case "${1:-}" in
     labels="unit|jack" ;;
   "")
     export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$root/build}
+    more_kernels=(6.12)
     "$root/scripts/build.sh" ;;
   *)
     echo "usage: $0 [--sanitize | --rt-check | --tsan]" >&2
@@ -55,4 +60,8 @@ fi
 status=0
 ctest --output-on-failure -j2 -LE alsa || status=$?
 "$root/scripts/alsa-vm.sh" -C "$SONVUE_BUILD_DIR" ctest --output-on-failure -L alsa || status=$?
+for kernel in "${more_kernels[@]}"; do
+  "$root/scripts/alsa-vm.sh" --kernel "$kernel" -C "$SONVUE_BUILD_DIR" ctest --output-on-failure -L alsa ||
+    status=$?
+done
 exit "$status"
