@@ -67,7 +67,10 @@ std::optional<SeqMidiPort> seqMidiPort(const snd_seq_client_info_t* client, cons
 
   ControlHandle control;
   const std::string name = "hw:" + std::to_string(card);
-  if (snd_ctl_open(&control.ctl, name.c_str(), SND_CTL_NONBLOCK) < 0) return std::nullopt;
+  // Where the names cannot be asked (the control device not ours to open), the port is taken for
+  // snd-seq-midi's: a synth paced by a buffer it may not have only goes slower, one not paced by
+  // the buffer it has loses what overruns it.
+  if (snd_ctl_open(&control.ctl, name.c_str(), SND_CTL_NONBLOCK) < 0) return SeqMidiPort{at, true, true};
   RawMidiDeviceNames names;
   askDevice(control.ctl, at.device, 0, SND_RAWMIDI_STREAM_OUTPUT, names.outputs, nullptr);
   askDevice(control.ctl, at.device, 0, SND_RAWMIDI_STREAM_INPUT, names.inputs, nullptr);

@@ -40,8 +40,9 @@ struct SeqMidiPort {
 //! The raw MIDI substreams behind a sequencer port, where the port is one that snd-seq-midi made:
 //! a kernel client's port of a card, numbered device * 32 + subdevice and named as snd-seq-midi
 //! names it. Other kernel clients of a card (FM and wavetable synths, the group ports of a MIDI
-//! 2.0 device) take events in without such a buffer, or have one under another name. nullopt for
-//! those, and where the card's control device cannot be opened.
+//! 2.0 device) take events in without such a buffer, or have one under another name: nullopt for
+//! those. Where the card's control device cannot be opened to ask the names, a hardware port is
+//! taken for snd-seq-midi's, both ways.
 std::optional<SeqMidiPort> seqMidiPort(const snd_seq_client_info_t* client, const snd_seq_port_info_t* port);
 
 }  // namespace PortkitLib
