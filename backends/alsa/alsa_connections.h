@@ -48,11 +48,14 @@ class AlsaInput final : public InputConnection {
 };
 
 //! An open output: a readable port of ours that events go out of to its subscribers (for a
-//! device, our subscription to it), addressed to each in turn so that none gets one twice.
-//! Nothing is dropped on our side: a send waits, within a bound, until every subscriber has room
-//! for the event by its own buffer (see AlsaSubscriberRoom): a client's input FIFO, the raw MIDI
-//! output buffer behind a hardware port. SysEx goes out in pieces that fit. A receiver that takes
-//! nothing within the bound makes the send fail with SendFailed. Opened on the UI thread; send()
+//! device, our subscription to it), addressed to each in turn so that a refusal names one of them.
+//! A send waits, within a bound, until every subscriber has room for the event by its own buffer
+//! (see AlsaSubscriberRoom): a client's input FIFO, the raw MIDI output buffer behind a hardware
+//! port. SysEx goes out in pieces that fit. A receiver that takes nothing within the bound makes
+//! the send fail with SendFailed. A kernel client that passes events on and refuses one for a
+//! receiver of its own is not asked again (the others have it); the send then fails with
+//! SendFailed too, once every receiver was offered the whole message. Our device going away makes
+//! it fail with DeviceVanished. Opened on the UI thread; send()
 //! and the destructor run on the port's output thread, while isAlive() (which reads only atomics)
 //! may run on the UI thread.
 class AlsaOutput final : public OutputConnection {
