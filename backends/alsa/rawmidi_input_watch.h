@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backends/alsa/rawmidi_output_room.h"
+#include "backends/alsa/rawmidi_proc.h"
 #include "backends/alsa/rawmidi_substream.h"
 #include "ports/midi_backend.h"
 

@@ -8,39 +8,13 @@
 #include <string_view>
 #include <utility>
 
+#include "backends/alsa/rawmidi_proc.h"
 #include "backends/alsa/rawmidi_substream.h"
 
 namespace PortkitLib {
 
-//! A number in the text of /proc/asound/card<C>/midi<D>: the line `field` of the section
-//! "<stream> <subdevice>" ("Output 1", "Input 0"). nullopt when there is no such section or line;
-//! the buffer's lines ("Avail", "Overruns") are there only while the substream is open.
-std::optional<std::size_t> rawMidiProcField(std::string_view procText, std::string_view stream, int subdevice,
-                                            std::string_view field);
-
 //! The free bytes of one output substream's buffer: its "Avail".
 std::optional<std::size_t> rawMidiOutputAvail(std::string_view procText, int subdevice);
-
-//! /proc/asound/card<C>/midi<D> of a substream's device.
-std::string rawMidiProcPath(const RawMidiSubstream& at);
-
-//! A /proc file of a raw MIDI device, opened when first read and again after it failed (a device
-//! going away answers EIO). One thread.
-class RawMidiProcFile {
- public:
-  explicit RawMidiProcFile(std::string path);
-  ~RawMidiProcFile();
-  RawMidiProcFile(const RawMidiProcFile&) = delete;
-  RawMidiProcFile& operator=(const RawMidiProcFile&) = delete;
-
-  //! The kernel's text now; nullopt when it cannot be read.
-  std::optional<std::string_view> read();
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  std::string text_;
-};
 
 //! What a raw MIDI output buffer that cannot be read may take, modelled as the kernel's usual
 //! buffer (a page) draining at a MIDI cable's rate: the slowest any device drains, so that it is

@@ -2,6 +2,7 @@
 // where that text cannot be read, and the port names that tell snd-seq-midi's ports from others.
 
 #include "backends/alsa/rawmidi_output_room.h"
+#include "backends/alsa/rawmidi_substream.h"
 
 #include <gtest/gtest.h>
 
