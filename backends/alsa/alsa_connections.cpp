@@ -66,7 +66,7 @@ std::unique_ptr<AlsaInput> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, c
 }
 
 AlsaInput::~AlsaInput() {
-  lostInKernel_.reset();  // before the sink may go
+  lostInKernel_.reset();  // the sink is not called after this
   if (port_ >= 0) seq_->deletePort(port_);  // its subscriptions go with it
   if (routed_) seq_->reader().unroute(port_);
   seq_->reader().unwatch(watch_);

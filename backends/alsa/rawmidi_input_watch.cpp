@@ -1,57 +1,75 @@
 #include "backends/alsa/rawmidi_input_watch.h"
 
+#include "backends/alsa/rawmidi_proc.h"
 #include "ports/port_codes.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace PortkitLib {
 
 namespace {
+
 // Often enough that the user hears of a loss while still playing, seldom enough to cost nothing.
 constexpr auto kLookInterval = std::chrono::milliseconds(500);
-}  // namespace
 
-RawMidiInputWatch::RawMidiInputWatch(const RawMidiSubstream& at, std::string deviceName, InputSink& sink)
-    : file_(rawMidiProcPath(at)), subdevice_(at.subdevice), deviceName_(std::move(deviceName)), sink_(sink) {
-  look();  // what was lost before we opened it is not ours to report
-  thread_ = std::thread([this] { run(); });
-}
-
-RawMidiInputWatch::~RawMidiInputWatch() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stop_.notify_all();
-  thread_.join();
-}
-
-std::string RawMidiInputWatch::lossReport(std::string_view deviceName, std::size_t lost) {
-  return "The MIDI input \"" + std::string(deviceName) + "\" lost " + std::to_string(lost) +
-         (lost == 1 ? " byte" : " bytes") +
+std::string lossReport(const std::string& deviceName, std::size_t lost) {
+  return "The MIDI input \"" + deviceName + "\" lost " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
          " in the system before the program could read them: the system read the device too late. Messages "
          "from it were lost.";
 }
 
-void RawMidiInputWatch::run() {
-  std::unique_lock lock(mutex_);
-  while (!stop_.wait_for(lock, kLookInterval, [&] { return stopping_; })) {
-    lock.unlock();
-    look();
-    lock.lock();
+}  // namespace
+
+// The thread's, but for `sink`, which the mutex guards: null once the watch is gone.
+struct RawMidiInputWatch::Shared {
+  Shared(const RawMidiSubstream& at, std::string name, InputSink& to)
+      : file(rawMidiProcPath(at)), subdevice(at.subdevice), deviceName(std::move(name)), sink(&to) {}
+
+  void run();
+
+  RawMidiProcFile file;
+  const int subdevice;
+  const std::string deviceName;
+  //! The count at the last look; nullopt before the first, or while it cannot be read.
+  std::optional<std::size_t> seen;
+
+  std::mutex mutex;
+  std::condition_variable stop;
+  InputSink* sink;
+};
+
+RawMidiInputWatch::RawMidiInputWatch(const RawMidiSubstream& at, std::string deviceName, InputSink& sink)
+    : shared_(std::make_shared<Shared>(at, std::move(deviceName), sink)) {
+  std::thread([shared = shared_] { shared->run(); }).detach();
+}
+
+RawMidiInputWatch::~RawMidiInputWatch() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->sink = nullptr;
   }
+  shared_->stop.notify_all();
 }
 
 // The count belongs to the substream's opening: it is gone while the substream is closed, and
-// starts again at 0 when it is opened anew.
-void RawMidiInputWatch::look() {
-  const auto text = file_.read();
-  const auto now = text ? rawMidiProcField(*text, "Input", subdevice_, "Overruns") : std::nullopt;
-  if (now && seen_ && *now != *seen_) {
-    const std::size_t lost = *now > *seen_ ? *now - *seen_ : *now;
-    if (lost > 0) sink_.receiveError(static_cast<int>(ErrorCode::InputOverrun), lossReport(deviceName_, lost));
+// starts again at 0 when it is opened anew. The first look, right after we subscribed, is the
+// base: what was lost before is not ours to report.
+void RawMidiInputWatch::Shared::run() {
+  for (;;) {
+    const auto text = file.read();
+    const auto now = text ? rawMidiProcField(*text, "Input", subdevice, "Overruns") : std::nullopt;
+    const std::size_t lost = now && seen && *now != *seen ? (*now > *seen ? *now - *seen : *now) : 0;
+    seen = now;
+    std::unique_lock lock(mutex);
+    if (!sink) return;
+    if (lost > 0) sink->receiveError(static_cast<int>(ErrorCode::InputOverrun), lossReport(deviceName, lost));
+    if (stop.wait_for(lock, kLookInterval, [&] { return sink == nullptr; })) return;
   }
-  seen_ = now;
 }
 
 }  // namespace PortkitLib
