@@ -93,6 +93,7 @@ void MIDIOutput::close(Retire how) {
       retire(std::move(sender_), Retire::Drop);
     } else {
       closed_ = std::move(sender_);
+      closed_->portClosed();
       QMetaObject::invokeMethod(this, &MIDIOutput::retireClosed, Qt::QueuedConnection);
     }
   }

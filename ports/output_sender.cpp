@@ -258,6 +258,11 @@ bool OutputSender::canSendOn() {
   return shared_->phase == Shared::Phase::Open && shared_->connection && shared_->connection->isAlive();
 }
 
+void OutputSender::portClosed() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->endRefusals(false);
+}
+
 void OutputSender::retire(Retire how) {
   {
     std::lock_guard lock(shared_->mutex);

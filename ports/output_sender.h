@@ -87,6 +87,9 @@ class OutputSender {
   bool canSendOn();
   const DeviceRef& device() const { return device_; }
 
+  //! The port closed: nothing more is handed to it for now, so a run of refusals is counted now
+  //! (retire() may come later, from the event loop).
+  void portClosed();
   void retire(Retire how);
   //! Reports made since the last call, oldest first.
   std::vector<Report> takeReports();

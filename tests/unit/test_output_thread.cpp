@@ -180,7 +180,6 @@ TEST_F(OutputThreadTest, ARunOfRefusalsStillGoingWhenThePortClosesIsCountedThen)
       ASSERT_TRUE(waitWithEvents([&] { return output.PortState() == PortkitLib::kPortClosed; }));
     } else {
       output.setPortCommand(PortCommand::Close);
-      settle();  // the closed port's sender is retired from the event loop
     }
     const std::size_t before = closes("Synth");
     backend.letThrough("Synth");
