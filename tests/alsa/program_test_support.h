@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pass_through_rules.h"
 #include "sonvue_program.h"
 #include "tests/support/alsa_test_support.h"
 #include "tests/support/midi_hex.h"
+#include "tests/support/pass_through_rules.h"
 #include "tests/support/sysex_builders.h"
 #include "virtual_desktop.h"
 

@@ -3,10 +3,10 @@
 // pass-through's rules. The "keys" player writes only what the program's input pool has room
 // for, so every loss seen here is the program's own.
 
-#include "pass_through_rules.h"
 #include "program_test_support.h"
 #include "stream_script.h"
 #include "tests/support/alsa_test_support.h"
+#include "tests/support/pass_through_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 // the program: it takes in at a cable's pace where that costs little, else as fast as it comes.
 
 #include "program_test_support.h"
-#include "pass_through_rules.h"
 #include "sonvue_program.h"
 #include "stream_script.h"
 #include "tests/support/alsa_test_support.h"
+#include "tests/support/pass_through_rules.h"
 #include "usb_midi_device.h"
 #include "virtual_desktop.h"
 

@@ -6,7 +6,7 @@
 
 #include "tests/support/jack_test_support.h"
 #include "tests/support/temp_files.h"
-#include "pass_through_rules.h"
+#include "tests/support/pass_through_rules.h"
 #include "sonvue_program.h"
 #include "stream_script.h"
 #include "virtual_desktop.h"

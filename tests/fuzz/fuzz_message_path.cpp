@@ -21,6 +21,7 @@
 #include "messages/message_path.h"
 #include "tests/support/in_memory_backend.h"
 #include "tests/support/output_delivery.h"
+#include "tests/support/wait_with_events.h"
 #include "reference_model.h"
 
 using PortkitLib::PortCommand;
@@ -32,6 +33,8 @@ constexpr int kMaxNesting = 6;  // deep enough to overlap runs, shallow enough f
 
 struct Plan {
   sonvue_test::Options options;
+  bool duplicatesInCaption = false;
+  bool outputOpen = true;
   int piecesPerArrival = 1;
   std::size_t longestPiece = 1;
   unsigned feedEvery = 0;
@@ -41,11 +44,11 @@ struct Plan {
 
 Plan readPlan(const std::uint8_t* data) {
   Plan plan;
-  plan.options.duplicatesPrevented = data[0] & 1;
-  plan.options.resetsDropped = data[0] & 2;
-  plan.options.duplicatesInCaption = data[0] & 4;
-  plan.options.inputShown = data[0] & 8;
-  plan.options.outputOpen = !(data[0] & 16);
+  plan.options.preventDuplicates = data[0] & 1;
+  plan.options.disableResets = data[0] & 2;
+  plan.duplicatesInCaption = data[0] & 4;
+  plan.options.display = data[0] & 8;
+  plan.outputOpen = !(data[0] & 16);
   plan.piecesPerArrival = 1 + (data[0] >> 5);
   plan.longestPiece = std::size_t{data[1]} + 1;
   plan.feedEvery = data[2] & 0x0F;
@@ -83,10 +86,10 @@ class FuzzHost : public MonitorHost {
   std::vector<std::string> lines;
   std::string caption = "MIDI Input Monitor";
 
-  bool preventDuplicates() const override { return plan_.options.duplicatesPrevented; }
-  bool dropResets() const override { return plan_.options.resetsDropped; }
-  bool showDuplicatesInCaption() const override { return plan_.options.duplicatesInCaption; }
-  bool showInput() const override { return plan_.options.inputShown; }
+  bool preventDuplicates() const override { return plan_.options.preventDuplicates; }
+  bool dropResets() const override { return plan_.options.disableResets; }
+  bool showDuplicatesInCaption() const override { return plan_.duplicatesInCaption; }
+  bool showInput() const override { return plan_.options.display; }
   void appendDisplayLine(std::string_view line) override { lines.emplace_back(line); }
   void setCaption(std::string_view text) override { caption = text; }
   bool runPendingEvents() override {
@@ -108,9 +111,9 @@ class FuzzHost : public MonitorHost {
   unsigned yields_ = 0;
 };
 
-void settle() {
-  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
+// Three passes where the other tests take five: this runs after every piece of every input, and
+// what it leaves queued is delivered by the next piece's passes or the drain at the end.
+void settle() { sonvue_test::settle(3); }
 
 void checkOutcome(const sonvue_test::Outcome& expected, const std::vector<std::string>& sent,
                   const FuzzHost& host, const PIANO1& state, const Plan& plan) {
@@ -123,7 +126,7 @@ void checkOutcome(const sonvue_test::Outcome& expected, const std::vector<std::s
     for (int note = 0; note < 128; ++note)
       check((state.NoteTable[channel][note] == 1) == expected.sounding[channel][note],
             "the note table disagrees with the notes played");
-  const bool captionShowsCount = plan.options.duplicatesInCaption && expected.duplicateCount > 0;
+  const bool captionShowsCount = plan.duplicatesInCaption && expected.duplicateCount > 0;
   const std::string caption = captionShowsCount ? "Error in noteon - count:  " +
                                                       std::to_string(expected.duplicateCount)
                                                 : "MIDI Input Monitor";
@@ -154,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input.setPortCommand(PortCommand::Open);
   input.setPortCommand(PortCommand::Start);
   input.setStatusFilter(0xFE, true);
-  if (plan.options.outputOpen) {
+  if (plan.outputOpen) {
     output.setDeviceIndex(0);
     output.setPortCommand(PortCommand::Open);
   }
@@ -198,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (input.QueuedCount() > 0) path.MIDIInput1_Message();
   settle();
 
-  const sonvue_test::Outcome expected = sonvue_test::Expect(stream, plan.options);
+  const sonvue_test::Outcome expected = sonvue_test::Expect(stream, plan.options, plan.outputOpen);
   checkOutcome(expected, synth.got(), host, state, plan);
   check(!outputRefused, "the output refused a message the path sent");
   check((inputReports > 0) == expected.malformedInputDropped,

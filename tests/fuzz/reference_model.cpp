@@ -1,7 +1,5 @@
 #include "reference_model.h"
 
-#include <cstdio>
-
 namespace sonvue_test {
 
 namespace {
@@ -64,59 +62,21 @@ std::vector<std::string> splitIntoMessages(std::string_view stream, bool& droppe
   return messages;
 }
 
-// Positions count from 1, the F0 byte.
-bool hasAt(const std::string& sysEx, std::size_t position, std::initializer_list<Byte> expected) {
-  std::size_t index = position - 1;
-  for (const Byte want : expected) {
-    if (index >= sysEx.size() || at(sysEx, index) != want) return false;
-    ++index;
-  }
-  return true;
-}
-
-bool isReset(const std::string& sysEx) {
-  return hasAt(sysEx, 6, {0x40, 0x00, 0x7F}) || hasAt(sysEx, 2, {0x7E, 0x7F}) ||
-         hasAt(sysEx, 5, {0x00, 0x00, 0x7E}) || hasAt(sysEx, 6, {0x00, 0x00, 0x7F});
-}
-
-std::string hexLine(int status, int data1, int data2) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X %X %X", status, data1, data2);
-  return text;
-}
-
 }  // namespace
 
-Outcome Expect(std::string_view stream, const Options& options) {
+Outcome Expect(std::string_view stream, const Options& options, bool outputOpen) {
   Outcome outcome;
+  PassThroughRules rules;
+  rules.options = options;
+  rules.outputOpen = outputOpen;
   for (const std::string& message : splitIntoMessages(stream, outcome.malformedInputDropped)) {
-    const Byte status = at(message, 0);
-    if (status == 0xF0) {
-      outcome.lastSysEx = message;
-      if (options.resetsDropped && isReset(message)) continue;
-      if (options.outputOpen) outcome.forwarded.push_back(message);
-      outcome.lines.push_back("SYSEX");
-      continue;
-    }
-    if (status > 0xF0) continue;  // other system messages are never passed on
-
-    const Byte data1 = at(message, 1);
-    const Byte data2 = message.size() > 2 ? at(message, 2) : 0;
-    if (status <= 0x9F) {
-      bool& sounding = outcome.sounding[status & 0x0F][data1];
-      const bool keyDown = status >= 0x90 && data2 != 0;
-      if (!keyDown) {
-        sounding = false;
-      } else if (!sounding) {
-        sounding = true;
-      } else {
-        ++outcome.duplicateCount;
-        if (options.duplicatesPrevented) continue;
-      }
-    }
-    if (options.outputOpen) outcome.forwarded.push_back(message);
-    if (options.inputShown) outcome.lines.push_back(hexLine(status, data1, data2));
+    if (at(message, 0) == 0xF0) outcome.lastSysEx = message;
+    rules.receive(Bytes(message.begin(), message.end()));
   }
+  for (const Bytes& message : rules.forwarded()) outcome.forwarded.emplace_back(message.begin(), message.end());
+  outcome.lines = rules.displayLines();
+  outcome.duplicateCount = rules.duplicateCount();
+  outcome.sounding = rules.sounding();
   return outcome;
 }
 

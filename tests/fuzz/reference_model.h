@@ -6,15 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace sonvue_test {
+#include "tests/support/pass_through_rules.h"
 
-struct Options {
-  bool duplicatesPrevented = true;
-  bool resetsDropped = false;
-  bool duplicatesInCaption = false;
-  bool inputShown = false;
-  bool outputOpen = true;
-};
+namespace sonvue_test {
 
 //! What the message path must have done once a whole byte stream has been received and drained.
 struct Outcome {
@@ -27,8 +21,9 @@ struct Outcome {
 };
 
 //! Worked out from the stream alone, without the code under test: a plain re-parse of the bytes,
-//! then the duplicate-note and reset rules applied to each whole message in order. A message still
-//! open at the end of the stream (a SysEx without its F7) has not arrived yet and counts for nothing.
-Outcome Expect(std::string_view stream, const Options& options);
+//! then each whole message in order through the pass-through's rules (pass_through_rules.h). A
+//! message still open at the end of the stream (a SysEx without its F7) has not arrived yet and
+//! counts for nothing.
+Outcome Expect(std::string_view stream, const Options& options, bool outputOpen);
 
 }  // namespace sonvue_test

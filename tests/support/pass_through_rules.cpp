@@ -1,4 +1,4 @@
-#include "pass_through_rules.h"
+#include "tests/support/pass_through_rules.h"
 
 #include <cstdio>
 
@@ -62,16 +62,13 @@ void PassThroughRules::receiveChannelMessage(const Bytes& m) {
     }
     key = noteOn;
   }
-  forwarded_.push_back(m);
+  if (outputOpen) forwarded_.push_back(m);
   if (options.display) display_.push_back(displayLine(m));
 }
 
 void PassThroughRules::receiveSysEx(const Bytes& m) {
   if (options.disableResets && isResetSysEx(m)) return;
-  if (m.size() > largestSent_)
-    refused_.push_back(m);
-  else
-    forwarded_.push_back(m);
+  if (outputOpen) (m.size() > largestSent_ ? refused_ : forwarded_).push_back(m);
   display_.push_back("SYSEX");  // whatever the display option says
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// What the pass-through must do with each message that reaches its input, worked out from its
-// rules and not from its code: what the output device receives, which lines the display shows and
-// how many repeated Note Ons were counted.
+// What the pass-through must do with each whole message that reaches its input, worked out from
+// its rules and not from its code: what the output device receives, which lines the display shows
+// and how many repeated Note Ons were counted. The one oracle of the end-to-end tests (on JACK and
+// on ALSA) and of the message-path fuzzer.
 
 #include "tests/support/midi_hex.h"
 
@@ -29,14 +30,18 @@ class PassThroughRules {
       : largestSent_(largestSent) {}
 
   Options options;
+  //! With no output open nothing is passed on; the display and the count go on as before.
+  bool outputOpen = true;
 
-  //! One message as the input device sent it.
+  //! One whole message as the input device sent it.
   void receive(const Bytes& message);
   void receiveAll(const std::vector<Bytes>& messages);
 
   const std::vector<Bytes>& forwarded() const { return forwarded_; }
   const std::vector<std::string>& displayLines() const { return display_; }
   std::int32_t duplicateCount() const { return duplicates_; }
+  //! Whether each key of each channel is down (struck and not yet released).
+  const std::array<std::array<bool, 128>, 16>& sounding() const { return sounding_; }
   //! SysEx messages that had to be reported as too long, in order.
   const std::vector<Bytes>& refused() const { return refused_; }
   //! "Clear Midi In Display".
