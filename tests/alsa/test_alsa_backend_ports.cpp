@@ -8,10 +8,9 @@
 #include "ports/midi_output.h"
 #include "midi/midi_stream_parser.h"
 #include "ports/port_codes.h"
+#include "tests/support/wait_with_events.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <fstream>
@@ -21,12 +20,8 @@ using namespace sonvue_test;
 
 namespace {
 
-bool waitWithEvents(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 120s) {
-  return waitUntil([&] {
-    QCoreApplication::processEvents();
-    return pred();
-  }, timeout);
-}
+// In the emulated VM a step can take long: this bound only guards against hangs.
+constexpr auto kVmBound = 120s;
 
 struct Reported {
   std::int16_t code;
@@ -149,7 +144,7 @@ TEST_P(AlsaTrafficTest, InputQueuesEveryMessageWholeInOrderOnce) {
     auto more = takeQueued(*input_);
     got.insert(got.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     return got.size() >= ms.size();
-  });
+  }, kVmBound);
   player.join();
   ASSERT_TRUE(played) << "the peer could not send";
   ASSERT_TRUE(complete) << got.size() << " of " << ms.size() << " messages\n" << describe(inputErrors_);
@@ -164,7 +159,7 @@ TEST_P(AlsaTrafficTest, OutputDeliversEveryMessageWholeInOrderOnce) {
   const Bytes expected = concat(ms);
   ASSERT_TRUE(openDevice(*output_, peer_->destinationName()));
   for (const auto& m : ms) send(*output_, m);
-  ASSERT_TRUE(waitWithEvents([&] { return peer_->receivedSize() >= expected.size(); }))
+  ASSERT_TRUE(waitWithEvents([&] { return peer_->receivedSize() >= expected.size(); }, kVmBound))
       << peer_->receivedSize() << " of " << expected.size() << " bytes\n" << describe(outputErrors_);
   EXPECT_TRUE(peer_->received() == expected);
   EXPECT_EQ(peer_->overruns(), 0);
@@ -188,7 +183,7 @@ TEST_F(AlsaPortsTest, InputOverrunIsShownToTheUser) {
   const auto overrun = static_cast<std::int16_t>(ErrorCode::InputOverrun);
   ASSERT_TRUE(waitWithEvents([&] {
     return std::any_of(inputErrors_.begin(), inputErrors_.end(), [&](const Reported& r) { return r.code == overrun; });
-  })) << describe(inputErrors_);
+  }, kVmBound)) << describe(inputErrors_);
   EXPECT_NE(overrun, static_cast<std::int16_t>(ErrorCode::Notice));
   EXPECT_EQ(input_->PortState(), kPortStarted);
   const std::vector<Bytes> after = {{0x90, 0x40, 0x7F}};
@@ -198,7 +193,7 @@ TEST_F(AlsaPortsTest, InputOverrunIsShownToTheUser) {
     auto more = takeQueued(*input_);
     got.insert(got.end(), more.begin(), more.end());
     return !got.empty();
-  }));
+  }, kVmBound));
   EXPECT_TRUE(got == after);
 }
 

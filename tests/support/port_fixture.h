@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,18 +12,14 @@
 
 namespace sonvue_test {
 
+//! Raw MIDI bytes as the in-memory MIDI system takes and gives them.
 inline std::string bytes(std::initializer_list<int> values) {
   std::string out;
   for (int v : values) out.push_back(static_cast<char>(v));
   return out;
 }
 
-//! Runs the event loop until nothing is pending (queued Message/Error events included).
-inline void settle() {
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
-
-//! A keyboard "Keys" wired to an input and a synth "Synth" to an output, both open.
+//! A keyboard "Keys" wired to an input and a synth "Synth" to an output; openBoth() opens them.
 struct PortFixture {
   PortkitLib::InMemoryBackend backend{{"Keys"}, {"Synth"}};
   PortkitLib::MIDIInput input{backend};
@@ -43,7 +37,7 @@ struct PortFixture {
   //! What the synth got, once it has had every message sent to it.
   std::vector<std::string> synthGot() const { return synth.got(); }
   //! Closes the output and waits until the synth is closed: by then every message the output was
-  //! sent has had its outcome, and every report about them has been raised.
+  //! sent has had its outcome. The settle that follows delivers the reports about them.
   bool closeOutputAndWait() {
     auto closes = [this] {
       const auto events = backend.events();

@@ -17,4 +17,11 @@ inline bool waitWithEvents(const std::function<bool()>& pred, std::chrono::milli
   }, timeout);
 }
 
+//! Runs the event loop `passes` times without waiting: events already queued are delivered, and
+//! so are those their handlers queue in turn, a few links deep. Work still running on another
+//! thread is not waited for: wait for its outcome with waitWithEvents.
+inline void settle(int passes = 5) {
+  for (int i = 0; i < passes; ++i) QCoreApplication::processEvents();
+}
+
 }  // namespace sonvue_test

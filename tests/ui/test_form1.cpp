@@ -29,6 +29,7 @@
 using Log = std::vector<std::string>;
 using PortkitLib::PortCommand;
 using sonvue_test::bytes;
+using sonvue_test::settle;
 
 namespace {
 
@@ -42,9 +43,6 @@ class Form1Test : public testing::Test, protected sonvue_test::FindsControls<For
   QLabel* outStatus() { return control<QLabel>("OutStatus"); }
 
   void play(const std::string& raw) { backend.pushInput("Keys", raw); }
-  void settle() {
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  }
   //! A press on the window's client area at `pos`, delivered to whatever control is there.
   void pressAt(QPoint pos) {
     QWidget* client = form.centralWidget();
