@@ -1,8 +1,8 @@
 #pragma once
 
 // Test support for the tests that need the kernel's ALSA sequencer (label alsa): a fixture that
-// skips where /dev/snd/seq does not open, the VirMIDI card's devices, and runs of our own ALSA
-// player and listener. Header-only, on the JACK tests' child-process helper.
+// skips where /dev/snd/seq does not open, the VirMIDI card's devices, the test VM's one-CPU mode,
+// a folder for a test's files, and our own ALSA listener started as a child process.
 
 #include "tests/support/child_process.h"
 #include "tests/support/midi_hex.h"
@@ -38,8 +38,6 @@ class AlsaTest : public ::testing::Test {
   }
 };
 
-//! One port of the kernel's VirMIDI card (snd-virmidi): its raw MIDI device, whose bytes the
-//! kernel sends from the sequencer client of the same number, as a hardware driver would.
 //! In the ALSA test VM, runs the machine on its first CPU alone while it lives. The kernel's MIDI
 //! drivers there (VirMIDI's and the USB gadget's MIDI function) now and then drop or mix up a
 //! message when their work and the writer of their raw MIDI device run on two emulated CPUs at
@@ -66,6 +64,8 @@ class OneCpuInTestVm {
   }
 };
 
+//! One port of the kernel's VirMIDI card (snd-virmidi): its raw MIDI device, whose bytes the
+//! kernel sends from the sequencer client of the same number, as a hardware driver would.
 struct VirmidiPort {
   std::string rawDevice;  //!< e.g. /dev/snd/midiC0D0
   std::string client;     //!< its sequencer client's name, e.g. "Virtual Raw MIDI 0-0"
@@ -112,8 +112,8 @@ inline std::string readText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-//! Starts our ALSA listener as a client named name with a port "name:0", and waits until it is
-//! there. Its messages go to messagesPath, its report (stderr) to reportPath.
+//! Starts our ALSA listener as a client named name with a port "name:0", and waits until it says
+//! it is ready or has ended. Its messages go to messagesPath, its report (stderr) to reportPath.
 inline ChildProcess startAlsaListener(const std::string& listenerBinary, const std::string& name,
                                       const std::vector<std::string>& options, const std::string& messagesPath,
                                       const std::string& reportPath) {

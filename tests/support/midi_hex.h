@@ -1,8 +1,8 @@
 #pragma once
 
-// The text format shared by the JACK test tools and the tests: one MIDI message per line, bytes
-// in hex ("90 3C 64" or "903C64", either case); blank lines and lines starting with '#' are
-// skipped.
+// Message files, as our players and listeners (JACK and ALSA) and the tests read and write them:
+// one MIDI message a line in the hex text of midi/midi_hex.h; blank lines and comment lines carry
+// no message.
 
 #include <cstdio>
 #include <optional>
