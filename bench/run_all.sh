@@ -13,15 +13,15 @@
 # (bench/alsa_e2e.sh): latency and the highest loss-free rate against a direct connection, the
 # kernel's Midi Through and midish, into OUT/alsa_results.csv.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/../scripts/lib.sh"
 build=${SONVUE_BENCH_BUILD_DIR:-$root/build-bench}
 out=$(mkdir -p "${1:-$root/bench/results}" && cd "${1:-$root/bench/results}" && pwd)
 bin=$build/bench
 jackd_next_to="$root/tests/jack/private_jackd.sh"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONVUE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target sonvue_bench_message_path sonvue_bench_jack_probe \
+cmake_configure "$build" Release -DSONVUE_BUILD_BENCH=ON
+cmake_build "$build" sonvue_bench_message_path sonvue_bench_jack_probe \
   sonvue_bench_passthrough sonvue_bench_program sonvue_bench_alsa_probe sonvue_bench_idle_client \
   sonvue_alsa_player sonvue_alsa_listener
 

@@ -22,7 +22,7 @@
 # sanitizer options of this environment. Its exit status is ours; 125 means the VM itself failed
 # (its console log is printed). Boot files are cached, see alsa-vm/prepare.sh.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 
 usage() { sed -n '8,15s/^# \{0,1\}//p' "$0"; }
 mode=auto
@@ -48,7 +48,7 @@ done
 [ $# -gt 0 ] || set -- ctest -L alsa --output-on-failure
 dir=$(cd "$dir" && pwd)
 
-if [ "$mode" = auto ] && { : <>/dev/snd/seq; } 2>/dev/null; then
+if [ "$mode" = auto ] && alsa_sequencer_usable; then
   cd "$dir"
   exec "$@"
 fi

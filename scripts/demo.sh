@@ -15,7 +15,7 @@
 # it and the piece plays on silently. Everything started here ends when the program's window
 # closes; the script exits with the program's status.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 build=${SONVUE_BUILD_DIR:-$root/build}
 sonvue=$build/app/sonvue
 player=$build/tests/tools/sonvue_demo_player
@@ -35,7 +35,7 @@ done
 # The MIDI system the program takes: the ALSA sequencer where it opens, else the running JACK
 # server.
 export JACK_NO_START_SERVER=1
-if { : <>/dev/snd/seq; } 2>/dev/null; then
+if alsa_sequencer_usable; then
   system=alsa
 elif jack_lsp >/dev/null 2>&1; then
   system=jack
@@ -48,25 +48,17 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonvue-demo.XXXXXX")
 sonvue_pid= player_pid= synth_pid= fluidsynth_shell= synth=
 
-stop() {  # PID: asks it to end, then makes it; returns its exit status
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null
-}
-
 stop_synth() {
   synth_status=0
   # FluidSynth also quits by itself once its shell closes, even when this script is killed.
   if [ -n "$fluidsynth_shell" ]; then exec {fluidsynth_shell}>&-; fi
   fluidsynth_shell=
-  stop "$synth_pid" || synth_status=$?
+  stop_process "$synth_pid" || synth_status=$?
   synth_pid=
 }
 clean_up() {
-  stop "$sonvue_pid" || true  # still running only when this script was interrupted
-  stop "$player_pid" || true
+  stop_process "$sonvue_pid" || true  # still running only when this script was interrupted
+  stop_process "$player_pid" || true
   stop_synth
   rm -rf "$work"
 }
@@ -239,7 +231,7 @@ status=0
 wait "$sonvue_pid" || status=$?
 sonvue_pid=
 
-stop "$player_pid" || true
+stop_process "$player_pid" || true
 player_pid=
 stop_synth
 if [ "$synth" = recorder ]; then

@@ -5,14 +5,13 @@
 # did it is left in build-fuzz/artifacts/. New inputs it finds go to build-fuzz/corpus/, never
 # into the seed corpus in the repository.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 seconds=${1:-60}
 build=${SONVUE_FUZZ_BUILD_DIR:-$root/build-fuzz}
 "$root/scripts/install-deps.sh"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSONVUE_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_message_path
+CC=clang CXX=clang++ cmake_configure "$build" RelWithDebInfo -DSONVUE_FUZZ=ON
+cmake_build "$build" fuzz_message_path
 
 mkdir -p "$build/corpus" "$build/artifacts"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

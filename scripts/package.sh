@@ -4,15 +4,15 @@
 # (SONVUE_PACKAGE_BUILD_DIR), and has CPack pack what the install rules install.
 #   scripts/package.sh  &&  sudo apt install ./sonvue_*.deb
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 build=${SONVUE_PACKAGE_BUILD_DIR:-$root/build-package}
 
 echo "Checking the Debian packages needed to build"
 "$root/scripts/install-deps.sh"
 echo "Configuring $build (Release, without tests)"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSONVUE_BUILD_TESTS=OFF >/dev/null
+cmake_configure "$build" Release -DSONVUE_BUILD_TESTS=OFF
 echo "Building the program"
-cmake --build "$build" -j"$(nproc)" --target sonvue
+cmake_build "$build" sonvue
 echo "Packing"
 rm -f "$build"/sonvue_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

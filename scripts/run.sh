@@ -7,7 +7,7 @@
 # Both run on the MIDI system Sonvue takes: where the machine has neither ALSA's sequencer nor a
 # running JACK server, scripts/with-midi-system.sh starts a JACK server for as long as they run.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 build=${SONVUE_BUILD_DIR:-$root/build}
 sonvue=$build/app/sonvue
 
@@ -24,13 +24,13 @@ echo "Checking the Debian packages Sonvue needs"
 # configure again; only the program (and the demo's tools) is built here, the tests are left to
 # scripts/test.sh.
 echo "Configuring $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake_configure "$build" RelWithDebInfo
 echo "Building the program (a few minutes the first time)"
 if [ -z "$demo" ]; then
-  cmake --build "$build" -j"$(nproc)" --target sonvue
+  cmake_build "$build" sonvue
   exec "$root/scripts/with-midi-system.sh" "$sonvue"
 fi
 # The demo's player, and the recorders that stand in for the synth where there is no sound.
-cmake --build "$build" -j"$(nproc)" --target sonvue sonvue_demo_player sonvue_test_listener sonvue_alsa_listener
+cmake_build "$build" sonvue sonvue_demo_player sonvue_test_listener sonvue_alsa_listener
 exec "$root/scripts/with-midi-system.sh" "$root/scripts/demo.sh"
 

@@ -9,15 +9,15 @@
 # scripts/alsa-vm.sh runs them in a small VM that has it, on the same build folder. The whole suite
 # then runs them once more in the VM on Debian's 6.12 kernel, a sequencer of newer systems.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 "$root/scripts/install-deps.sh"
 
 # Checking builds build only what their tests need.
 check_build() {  # $1 = build folder, then CMake options
   export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$1}
   shift
-  cmake -S "$root" -B "$SONVUE_BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$SONVUE_BUILD_DIR" -j"$(nproc)" --target "${targets[@]}"
+  cmake_configure "$SONVUE_BUILD_DIR" RelWithDebInfo "$@"
+  cmake_build "$SONVUE_BUILD_DIR" "${targets[@]}"
 }
 labels=""
 # Kernels the alsa tests run on once more. Under the sanitizers they run on one only: what those

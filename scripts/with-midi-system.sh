@@ -8,11 +8,11 @@
 # that other JACK programs find the program's ports without any setting, and stops it again when
 # the command ends. Exits with the command's status.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 # Probes must not start a server of their own, as libjack would by default.
 export JACK_NO_START_SERVER=1
 
-alsa_sequencer_usable() { { : <>/dev/snd/seq; } 2>/dev/null; }
 jack_server_running() { jack_lsp >/dev/null 2>&1; }
 
 if alsa_sequencer_usable || jack_server_running; then
@@ -22,19 +22,12 @@ fi
 
 echo "No ALSA sequencer and no JACK server: starting a JACK server (dummy driver) for Sonvue."
 jack_log=$(mktemp "${TMPDIR:-/tmp}/sonvue-jackd.XXXXXX")
-# Synchronous: without real-time scheduling a busy machine can hold a client past its period; an
-# asynchronous server would then drop that cycle's MIDI between clients, a synchronous one waits.
-jackd --no-realtime --sync -t 500 -n "${JACK_DEFAULT_SERVER:-default}" -d dummy -r 48000 -p 4096 >"$jack_log" 2>&1 &
-jackd_pid=$!
+server=${JACK_DEFAULT_SERVER:-default}
+start_dummy_jackd "$server" 4096 48000 "$jack_log"
 command_pid=
 
 stop_jackd() {
-  if kill -0 "$jackd_pid" 2>/dev/null; then
-    kill -TERM "$jackd_pid" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$jackd_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$jackd_pid" 2>/dev/null || true
-  fi
-  wait "$jackd_pid" 2>/dev/null || true
+  stop_process "$jackd_pid" || true
   rm -f "$jack_log"
 }
 trap stop_jackd EXIT
@@ -45,16 +38,15 @@ on_signal() {
 }
 trap on_signal INT TERM
 
-for _ in $(seq 100); do
-  jack_server_running && break
-  if ! kill -0 "$jackd_pid" 2>/dev/null; then
+if ! wait_for_jackd "$server" "$jackd_pid"; then
+  if kill -0 "$jackd_pid" 2>/dev/null; then
+    echo "The JACK server did not answer in time." >&2
+  else
     echo "The JACK server did not start:" >&2
     cat "$jack_log" >&2
-    exit 1
   fi
-  sleep 0.1
-done
-jack_server_running || { echo "The JACK server did not answer in time." >&2; exit 1; }
+  exit 1
+fi
 
 echo "Starting $1"
 "$@" &

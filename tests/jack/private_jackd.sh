@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command next to a private dummy JACK server of its own, so that tests never touch
 # another server, and always stops that server again (also when the command fails or the
-# script is interrupted).
+# script is interrupted). The server is started as scripts/lib.sh starts every dummy server of
+# ours: synchronous, as the C++ tests and the start script have it.
 #
 #   private_jackd.sh [--period FRAMES] [--rate HZ] [--] COMMAND [ARGS...]
 #
@@ -10,6 +11,7 @@
 # The period defaults to 4096: the dummy driver misses deadlines at small periods and then
 # loses MIDI events. Exits with COMMAND's status; 125 when the server did not come up.
 set -u
+. "$(dirname "$0")/../../scripts/lib.sh"
 
 period=4096
 rate=48000
@@ -30,33 +32,19 @@ name="sonvue-test-$$-${RANDOM}"
 log="${TMPDIR:-/tmp}/${name}.log"
 export JACK_NO_START_SERVER=1
 
-jackd --no-realtime -n "$name" -d dummy -r "$rate" -p "$period" >"$log" 2>&1 &
-pid=$!
-
-stop_server() {  # $1 = pid; returns the server's exit status
-  if kill -0 "$1" 2>/dev/null; then
-    kill -TERM "$1" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$1" 2>/dev/null
-  fi
-  wait "$1" 2>/dev/null
-}
+start_dummy_jackd "$name" "$period" "$rate" "$log"
+pid=$jackd_pid
 
 cleanup() {
-  stop_server "$pid"
+  stop_process "$pid"
   status=$?
   # JACK2 keeps a machine-wide table of 8 server slots; a server that did not shut down cleanly
   # (e.g. killed on purpose through SONVUE_JACKD_PID) keeps its slot until a server of the same
   # name starts again. Start one and stop it cleanly so the slot is freed.
   if [ "$status" -ne 0 ]; then
-    jackd --no-realtime -n "$name" -d dummy -r "$rate" -p "$period" >/dev/null 2>&1 &
-    again=$!
-    for _ in $(seq 50); do
-      kill -0 "$again" 2>/dev/null || break
-      jack_lsp -s "$name" >/dev/null 2>&1 && break
-      sleep 0.1
-    done
-    stop_server "$again"
+    start_dummy_jackd "$name" "$period" "$rate" /dev/null
+    wait_for_jackd "$name" "$jackd_pid"
+    stop_process "$jackd_pid"
   fi
   # A killed server leaves its socket and semaphores behind; they carry its unique name.
   rm -f /dev/shm/jack_"${name}"_* /dev/shm/jack_sem.*_"${name}"_* 2>/dev/null
@@ -65,13 +53,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-up=0
-for _ in $(seq 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then break; fi
-  if jack_lsp -s "$name" >/dev/null 2>&1; then up=1; break; fi
-  sleep 0.1
-done
-if [ "$up" != 1 ]; then
+if ! wait_for_jackd "$name" "$pid"; then
   echo "private_jackd.sh: JACK server $name did not start:" >&2
   cat "$log" >&2
   exit 125
