@@ -10,12 +10,14 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "messages/display_format.h"
 #include "ui/midi_setup_form.h"
 #include "ui/display_text_box.h"
 #include "ui/frame_centring.h"
 #include "ui/port_error_boxes.h"
+#include "ui/port_status_label.h"
 
 namespace {
 
@@ -25,8 +27,6 @@ constexpr auto kDelayPollInterval = std::chrono::milliseconds(10);
 // How long a pump may leave new events of the system to the next one; see runPendingEvents.
 constexpr auto kSystemEventsInterval = std::chrono::microseconds(20);
 const QString kApplicationTitle = QStringLiteral("Sonvue");
-
-QString statusText(std::int16_t portState) { return QString::fromStdString(SignPositionDecimal(portState)); }
 
 }  // namespace
 
@@ -54,6 +54,12 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
   layout()->activate();
 
   connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+  // F2 shows the count as a click on the free area does, for keyboard and screen reader users:
+  // a key of the window, since no menu item has one. A held key shows it once.
+  auto* showCount = new QShortcut(QKeySequence(Qt::Key_F2), this);
+  showCount->setObjectName(QStringLiteral("ShowCountKey"));
+  showCount->setAutoRepeat(false);
+  connect(showCount, &QShortcut::activated, this, &Form1::Form_Click);
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Message, this, [this] {
     if (unloaded_) return;
     path_.MIDIInput1_Message();
@@ -152,8 +158,8 @@ void Form1::Command1_Click() { Text1->clearText(); }
 
 void Form1::Timer1_Timer() {
   if (unloaded_) return;
-  InStatus->setText(statusText(MIDIInput1.PortState()));
-  OutStatus->setText(statusText(MIDIOutput1.PortState()));
+  InStatus->showState(MIDIInput1.PortState());
+  OutStatus->showState(MIDIOutput1.PortState());
   static_cast<void>(PumpUiEvents());  // nothing follows that could touch the window
 }
 

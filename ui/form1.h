@@ -19,6 +19,7 @@ class DisplayTextBox;
 class FrameCentring;
 class MIDISetupForm;
 class PortErrorBoxes;
+class PortStatusLabel;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -86,8 +87,8 @@ class Form1 : public QMainWindow, public MonitorHost {
   MessagePath path_;
   QTimer Timer1;
 
-  QLabel* InStatus = nullptr;
-  QLabel* OutStatus = nullptr;
+  PortStatusLabel* InStatus = nullptr;
+  PortStatusLabel* OutStatus = nullptr;
   DisplayTextBox* Text1 = nullptr;
   QCheckBox* Check1 = nullptr;
   QPushButton* Command1 = nullptr;

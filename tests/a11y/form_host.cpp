@@ -4,7 +4,8 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include <iostream>
+#include <unistd.h>
+
 #include <string>
 
 #include "messages/piano1.h"
@@ -22,15 +23,20 @@ int main(int argc, char** argv) {
   state.OutDeviceName = "Synth";
   Form1 form(state, backend);
 
-  QSocketNotifier input(0, QSocketNotifier::Read);
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  std::string unread;
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
+    char chunk[256];
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) {
       input.setEnabled(false);
       return;
     }
-    if (const auto bytes = sonvue_test::parseHexLine(line); bytes && !bytes->empty())
-      backend.pushInput("Keys", std::string(bytes->begin(), bytes->end()));
+    unread.append(chunk, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = unread.find('\n')) != std::string::npos; unread.erase(0, end + 1)) {
+      if (const auto bytes = sonvue_test::parseHexLine(unread.substr(0, end)); bytes && !bytes->empty())
+        backend.pushInput("Keys", std::string(bytes->begin(), bytes->end()));
+    }
   });
 
   form.Form_Load();
