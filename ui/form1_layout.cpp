@@ -9,6 +9,7 @@
 #include "ui/form_metrics.h"
 #include "ui/display_text_box.h"
 #include "ui/form1.h"
+#include "ui/option_item_accessible.h"
 #include "ui/port_status_label.h"
 
 using FormMetrics::formFont;
@@ -99,6 +100,7 @@ void Form1::buildMenus() {
   QAction* exit = file->addAction(QStringLiteral("E&xit"));
   exit->setObjectName(QStringLiteral("Exit"));
 
+  installOptionItemAccessible();
   QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
   options->setObjectName(QStringLiteral("MIDI"));
   // Checkable items invert their own check mark when chosen.

@@ -136,6 +136,8 @@ def check_options(frame):
               or item.getRole() == pyatspi.ROLE_CHECK_BOX,
               "%s reads as a command: %s" % (caption, item.getRoleName()))
         check(states(item).contains(pyatspi.STATE_CHECKED) == checked, "%s checked is not %s" % (caption, checked))
+        press(item, "Toggle")  # choosing an option inverts its check mark
+        pump_until(lambda: states(item).contains(pyatspi.STATE_CHECKED) != checked, caption + " to toggle")
 
 
 def main():
