@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -95,6 +96,14 @@ void Form1::showSetupForm() {
 void Form1::closeEvent(QCloseEvent* event) {
   Form_Unload();
   event->accept();
+}
+
+void Form1::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowTitleChange) {
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+  }
+  QMainWindow::changeEvent(event);
 }
 
 void Form1::Form_Unload() {

@@ -59,6 +59,9 @@ class Form1 : public QMainWindow, public MonitorHost {
  protected:
   bool runPendingEvents() override;
   void closeEvent(QCloseEvent* event) override;
+  //! A new caption (the count, say) is told to screen readers, which speak the active window's
+  //! name when it changes; Qt tells them of no change of a window's title.
+  void changeEvent(QEvent* event) override;
   //! Form_Click: a press on the window's free area, not on a control.
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -2,7 +2,7 @@
 """What a screen reader reads of the windows, read over AT-SPI as Orca reads it.
 
 Run by run_on_accessibility_bus.sh (a session bus, the accessibility bus, Xvfb); needs Debian's
-python3-pyatspi, at-spi2-core, dbus-daemon and xvfb. Drives the test host: the device dialog,
+python3-pyatspi, at-spi2-core, dbus-daemon, xvfb and xdotool. Drives the test host: the device dialog,
 then the main window over an in-memory MIDI system.
     test_screen_reader_tree.py HOST_PROGRAM
 """
@@ -98,12 +98,20 @@ def check_dialog(app):
 
 
 def check_port_states(frame, events):
-    """Ok opened both ports: each read-out is named by its caption and announces its state."""
+    """Ok opened both ports: each read-out is named by its caption, describes its new state and
+    then shows itself again, which a screen reader speaks as a notification."""
     for name, sentence in [("Midi In Status", "Input receiving"), ("Midi Out Status", "Output open")]:
         readout = pump_until(lambda: named(frame, pyatspi.ROLE_NOTIFICATION, name), "the read-out " + name)
         check(labelled_by(readout) == [name], "%s is labelled by %s" % (name, labelled_by(readout)))
-        events.wait_for("object:state-changed:showing", readout, "the announcement of " + name)
-        pump_until(lambda: readout.description == sentence, "%s to read %r" % (name, sentence))
+
+        def announced():
+            kinds = [e[0] for e in events.seen if e[1] == readout]
+            described = "object:property-change:accessible-description"
+            if readout.description != sentence or described not in kinds:
+                return False
+            last_description = len(kinds) - 1 - kinds[::-1].index(described)
+            return "object:state-changed:showing" in kinds[last_description:]
+        pump_until(announced, lambda: "%s to announce %r, not %r" % (name, sentence, readout.description))
 
 
 def check_display(frame, host):
@@ -140,13 +148,26 @@ def check_options(frame):
         pump_until(lambda: states(item).contains(pyatspi.STATE_CHECKED) != checked, caption + " to toggle")
 
 
+def check_count_key(frame, events):
+    """F2 on the window shows the count in the caption, which a reader hears as the window's name."""
+    # No window manager gives the window the keyboard focus: xdotool does, as a click would.
+    subprocess.run(["xdotool", "search", "--name", "^MIDI Input Monitor$", "windowfocus"], check=True,
+                   timeout=TIMEOUT_SECONDS)
+    pump_until(lambda: states(frame).contains(pyatspi.STATE_ACTIVE), "the main window to be active")
+    subprocess.run(["xdotool", "key", "F2"], check=True, timeout=TIMEOUT_SECONDS)
+    caption = "Error in Note On - count:  0"
+    events.wait_for("object:property-change:accessible-name", frame, "the caption's change after F2")
+    check(frame.name == caption, "the caption after F2 is %r" % frame.name)
+
+
 def main():
     host = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, text=True)
     try:
         app_name = os.path.basename(sys.argv[1])
-        app = pump_until(lambda: next((a for a in pyatspi.Registry.getDesktop(0)
-                                       if a is not None and a.name == app_name), None),
-                         "the program on the accessibility bus")
+        def published():
+            check(host.poll() is None, "the program ended with status %s" % host.returncode)
+            return next((a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == app_name), None)
+        app = pump_until(published, "the program on the accessibility bus")
         dialog = check_dialog(app)
         events = Events()
         press(named(dialog, pyatspi.ROLE_PUSH_BUTTON, "Ok"), "Press")
@@ -156,6 +177,7 @@ def main():
         check_port_states(frame, events)
         check_display(frame, host)
         check_options(frame)
+        check_count_key(frame, events)
     except Failure as failure:
         print("FAIL: %s" % failure, file=sys.stderr)
         return 1
