@@ -19,6 +19,7 @@
 #include "ui/frame_centring.h"
 #include "ui/port_error_boxes.h"
 #include "ui/port_status_label.h"
+#include "ui/spoken_notice.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
   buildControls();
   buildMenus();
   errorBoxes_ = new PortErrorBoxes(kApplicationTitle, this);
+  captionNotice_ = new SpokenNotice(this);
   centring_ = new FrameCentring(*this, &FrameCentring::halvesRounded);
   // The window keeps the designed client size below its menu bar; fixed now, so that start-up
   // centres the window at the size it will be shown at.
@@ -102,6 +104,7 @@ void Form1::changeEvent(QEvent* event) {
   if (event->type() == QEvent::WindowTitleChange) {
     QAccessibleEvent renamed(this, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&renamed);
+    if (captionNotice_ && windowTitle() != QLatin1String(kCaption)) captionNotice_->say(windowTitle());
   }
   QMainWindow::changeEvent(event);
 }

@@ -7,15 +7,41 @@
 
 namespace {
 
-class PortStatusAccessible : public QAccessibleWidget {
+//! A notification whose text is the sentence for the state, so that a reader's review of the
+//! screen reads "Input receiving" where the number stands.
+class PortStatusAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
   explicit PortStatusAccessible(QWidget* label) : QAccessibleWidget(label, QAccessible::Notification) {}
 
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
   //! The number the user sees.
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) return static_cast<QLabel*>(widget())->text();
     return QAccessibleWidget::text(t);
   }
+
+  QString text(int startOffset, int endOffset) const override { return sentence().mid(startOffset, endOffset - startOffset); }
+  int characterCount() const override { return static_cast<int>(sentence().size()); }
+  void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QRect characterRect(int) const override { return rect(); }
+  int offsetAtPoint(const QPoint&) const override { return 0; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* startOffset, int* endOffset) const override {
+    *startOffset = *endOffset = offset;
+    return {};
+  }
+
+ private:
+  QString sentence() const { return widget()->accessibleDescription(); }
 };
 
 QAccessibleInterface* portStatusAccessible(const QString& className, QObject* object) {
