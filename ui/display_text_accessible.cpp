@@ -75,8 +75,10 @@ class DisplayTextAccessible : public QAccessibleWidget, public QAccessibleTextIn
     setSelection(0, startIndex, endIndex);
     box()->ensureCursorVisible();
   }
-  QString attributes(int offset, int* startOffset, int* endOffset) const override {
-    *startOffset = *endOffset = offset;
+  //! No attributes: the whole text is one run.
+  QString attributes(int, int* startOffset, int* endOffset) const override {
+    *startOffset = 0;
+    *endOffset = characterCount();
     return {};
   }
 

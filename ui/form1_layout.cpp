@@ -92,6 +92,7 @@ void Form1::buildControls() {
 }
 
 void Form1::buildMenus() {
+  installOptionItemAccessible();
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("File"));
   QAction* midiSetup = file->addAction(QStringLiteral("MIDI &Setup"));
@@ -100,7 +101,6 @@ void Form1::buildMenus() {
   QAction* exit = file->addAction(QStringLiteral("E&xit"));
   exit->setObjectName(QStringLiteral("Exit"));
 
-  installOptionItemAccessible();
   QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
   options->setObjectName(QStringLiteral("MIDI"));
   // Checkable items invert their own check mark when chosen.

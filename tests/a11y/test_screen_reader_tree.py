@@ -158,6 +158,9 @@ def check_count_key(frame, events):
     caption = "Error in Note On - count:  0"
     events.wait_for("object:property-change:accessible-name", frame, "the caption's change after F2")
     check(frame.name == caption, "the caption after F2 is %r" % frame.name)
+    # Orca cannot read that name change, so the window also says the caption as a notification.
+    pump_until(lambda: any(e[0] == "object:state-changed:showing" and e[1].getRole() == pyatspi.ROLE_NOTIFICATION
+                           and e[1].name == caption for e in events.seen), "the caption said as a notification")
 
 
 def main():
