@@ -66,6 +66,8 @@ void PortStatusLabel::showState(std::int16_t portState) {
   if (portState == shownState_) return;
   shownState_ = portState;
   setAccessibleDescription(portState >= 0 && portState < sentences_.size() ? sentences_.at(portState) : text());
+  // A window that is not shown yet announces its read-outs as it shows.
+  if (!isVisible()) return;
   QAccessibleEvent shown(this, QAccessible::ObjectShow);
   QAccessible::updateAccessibility(&shown);
 }
