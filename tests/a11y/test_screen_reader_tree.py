@@ -94,6 +94,9 @@ def check_dialog(app):
     lists = [o for o in dialog if o.getRole() == pyatspi.ROLE_COMBO_BOX]
     check([labelled_by(o) for o in lists] == [["MIDI In Device"], ["MIDI Out Device"]],
           "the device lists are labelled by %s" % [labelled_by(o) for o in lists])
+    # Named by its caption, a list tells its entry as its description.
+    check([o.description for o in lists] == ["Keys", "Synth"],
+          "the device lists describe %s" % [o.description for o in lists])
     return dialog
 
 
