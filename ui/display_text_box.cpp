@@ -5,7 +5,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "ui/display_text_accessible.h"
+
 DisplayTextBox::DisplayTextBox(QWidget* parent) : QPlainTextEdit(parent) {
+  installDisplayTextAccessible();
   // An undo history would keep every appended line for the whole run.
   setUndoRedoEnabled(false);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

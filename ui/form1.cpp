@@ -1,5 +1,6 @@
 #include "ui/form1.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -10,12 +11,15 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "messages/display_format.h"
 #include "ui/midi_setup_form.h"
 #include "ui/display_text_box.h"
 #include "ui/frame_centring.h"
 #include "ui/port_error_boxes.h"
+#include "ui/port_status_label.h"
+#include "ui/spoken_notice.h"
 
 namespace {
 
@@ -25,8 +29,6 @@ constexpr auto kDelayPollInterval = std::chrono::milliseconds(10);
 // How long a pump may leave new events of the system to the next one; see runPendingEvents.
 constexpr auto kSystemEventsInterval = std::chrono::microseconds(20);
 const QString kApplicationTitle = QStringLiteral("Sonvue");
-
-QString statusText(std::int16_t portState) { return QString::fromStdString(SignPositionDecimal(portState)); }
 
 }  // namespace
 
@@ -47,6 +49,7 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
   buildControls();
   buildMenus();
   errorBoxes_ = new PortErrorBoxes(kApplicationTitle, this);
+  captionNotice_ = new SpokenNotice(this);
   centring_ = new FrameCentring(*this, &FrameCentring::halvesRounded);
   // The window keeps the designed client size below its menu bar; fixed now, so that start-up
   // centres the window at the size it will be shown at.
@@ -54,6 +57,12 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
   layout()->activate();
 
   connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+  // F2 shows the count as a click on the free area does, for keyboard and screen reader users:
+  // a key of the window, since no menu item has one. A held key shows it once.
+  auto* showCount = new QShortcut(QKeySequence(Qt::Key_F2), this);
+  showCount->setObjectName(QStringLiteral("ShowCountKey"));
+  showCount->setAutoRepeat(false);
+  connect(showCount, &QShortcut::activated, this, &Form1::Form_Click);
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Message, this, [this] {
     if (unloaded_) return;
     path_.MIDIInput1_Message();
@@ -89,6 +98,15 @@ void Form1::showSetupForm() {
 void Form1::closeEvent(QCloseEvent* event) {
   Form_Unload();
   event->accept();
+}
+
+void Form1::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowTitleChange) {
+    QAccessibleEvent renamed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&renamed);
+    if (captionNotice_ && windowTitle() != QLatin1String(kCaption)) captionNotice_->say(windowTitle());
+  }
+  QMainWindow::changeEvent(event);
 }
 
 void Form1::Form_Unload() {
@@ -152,8 +170,8 @@ void Form1::Command1_Click() { Text1->clearText(); }
 
 void Form1::Timer1_Timer() {
   if (unloaded_) return;
-  InStatus->setText(statusText(MIDIInput1.PortState()));
-  OutStatus->setText(statusText(MIDIOutput1.PortState()));
+  InStatus->showState(MIDIInput1.PortState());
+  OutStatus->showState(MIDIOutput1.PortState());
   static_cast<void>(PumpUiEvents());  // nothing follows that could touch the window
 }
 

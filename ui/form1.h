@@ -19,6 +19,8 @@ class DisplayTextBox;
 class FrameCentring;
 class MIDISetupForm;
 class PortErrorBoxes;
+class PortStatusLabel;
+class SpokenNotice;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -58,6 +60,10 @@ class Form1 : public QMainWindow, public MonitorHost {
  protected:
   bool runPendingEvents() override;
   void closeEvent(QCloseEvent* event) override;
+  //! A new caption (the count, say) is told to screen readers: as a change of the window's name,
+  //! which Qt does not report itself, and, but for the usual caption, as a spoken notice, since
+  //! Orca cannot read the name change as Qt 6.4 reports it.
+  void changeEvent(QEvent* event) override;
   //! Form_Click: a press on the window's free area, not on a control.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -86,8 +92,8 @@ class Form1 : public QMainWindow, public MonitorHost {
   MessagePath path_;
   QTimer Timer1;
 
-  QLabel* InStatus = nullptr;
-  QLabel* OutStatus = nullptr;
+  PortStatusLabel* InStatus = nullptr;
+  PortStatusLabel* OutStatus = nullptr;
   DisplayTextBox* Text1 = nullptr;
   QCheckBox* Check1 = nullptr;
   QPushButton* Command1 = nullptr;
@@ -97,6 +103,7 @@ class Form1 : public QMainWindow, public MonitorHost {
 
   MIDISetupForm* setupForm_ = nullptr;  // created at its first showing
   PortErrorBoxes* errorBoxes_ = nullptr;  // the port error boxes, one at a time
+  SpokenNotice* captionNotice_ = nullptr;
   FrameCentring* centring_ = nullptr;
   bool unloaded_ = false;
   QElapsedTimer sinceSystemEvents_;  // see runPendingEvents

@@ -9,14 +9,17 @@
 #include "ui/form_metrics.h"
 #include "ui/display_text_box.h"
 #include "ui/form1.h"
+#include "ui/option_item_accessible.h"
+#include "ui/port_status_label.h"
 
 using FormMetrics::formFont;
 using FormMetrics::rectFromTwips;
 
 namespace {
 
-QLabel* makeStatusLabel(const char* name, QWidget* parent) {
-  auto* label = new QLabel(parent);
+PortStatusLabel* makeStatusLabel(const char* name, const QString& caption, const QStringList& sentences,
+                                 QWidget* parent) {
+  auto* label = new PortStatusLabel(caption, sentences, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   label->setLineWidth(1);
@@ -51,17 +54,25 @@ void Form1::buildControls() {
   setCentralWidget(client);
   client->installEventFilter(this);
 
-  makeCaptionLabel("Label1", QStringLiteral("Midi In Status"), client)
-      ->setGeometry(rectFromTwips(120, 120, 1455, 255));
-  InStatus = makeStatusLabel("InStatus", client);
+  QLabel* label1 = makeCaptionLabel("Label1", QStringLiteral("Midi In Status"), client);
+  label1->setGeometry(rectFromTwips(120, 120, 1455, 255));
+  InStatus = makeStatusLabel("InStatus", label1->text(),
+                             {QStringLiteral("Input closed"), QStringLiteral("Input open"),
+                              QStringLiteral("Input receiving")},
+                             client);
   InStatus->setGeometry(rectFromTwips(1800, 120, 615, 255));
-  makeCaptionLabel("Label2", QStringLiteral("Midi Out Status"), client)
-      ->setGeometry(rectFromTwips(2640, 120, 1455, 255));
-  OutStatus = makeStatusLabel("OutStatus", client);
+  QLabel* label2 = makeCaptionLabel("Label2", QStringLiteral("Midi Out Status"), client);
+  label2->setGeometry(rectFromTwips(2640, 120, 1455, 255));
+  OutStatus = makeStatusLabel("OutStatus", label2->text(),
+                              {QStringLiteral("Output closed"), QStringLiteral("Output open")}, client);
   OutStatus->setGeometry(rectFromTwips(4440, 120, 615, 255));
+  // The captions name the read-outs for a screen reader (the labelled-by relation).
+  label1->setBuddy(InStatus);
+  label2->setBuddy(OutStatus);
 
   Text1 = new DisplayTextBox(client);
   Text1->setObjectName(QStringLiteral("Text1"));
+  Text1->setAccessibleName(QStringLiteral("Midi In Display"));
   Text1->setFont(formFont(/*bold=*/false));
   Text1->setGeometry(rectFromTwips(0, 480, 5415, 5055));
 
@@ -81,6 +92,7 @@ void Form1::buildControls() {
 }
 
 void Form1::buildMenus() {
+  installOptionItemAccessible();
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->setObjectName(QStringLiteral("File"));
   QAction* midiSetup = file->addAction(QStringLiteral("MIDI &Setup"));

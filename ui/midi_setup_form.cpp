@@ -39,6 +39,12 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
   ComboMidiOut->setObjectName(QStringLiteral("ComboMidiOut"));
   CmdOk->setObjectName(QStringLiteral("CmdOk"));
   CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
+  // The captions name the lists for a screen reader: a list's own name is its current entry.
+  // Named by its caption, a list's entry is spoken by Orca only as its description.
+  Label1->setBuddy(ComboMidiIn);
+  Label2->setBuddy(ComboMidiOut);
+  for (QComboBox* list : {ComboMidiIn, ComboMidiOut})
+    connect(list, &QComboBox::currentTextChanged, list, &QWidget::setAccessibleDescription);
   setWindowTitle(QStringLiteral("MIDI Devices"));
   setFont(FormMetrics::formFont(/*bold=*/true));
   setFixedSize(FormMetrics::sizeFromTwips(7500, 1200));

@@ -1,0 +1,101 @@
+#include "ui/display_text_accessible.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <algorithm>
+
+namespace {
+
+class DisplayTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit DisplayTextAccessible(QPlainTextEdit* box) : QAccessibleWidget(box, QAccessible::EditableText) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.multiLine = true;
+    s.editable = !box()->isReadOnly();
+    s.readOnly = box()->isReadOnly();
+    return s;
+  }
+
+  void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+    const QTextCursor cursor = box()->textCursor();
+    *startOffset = *endOffset = 0;
+    if (selectionIndex == 0 && cursor.hasSelection()) {
+      *startOffset = cursor.selectionStart();
+      *endOffset = cursor.selectionEnd();
+    }
+  }
+  int selectionCount() const override { return box()->textCursor().hasSelection() ? 1 : 0; }
+  void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+  void removeSelection(int) override {
+    QTextCursor cursor = box()->textCursor();
+    cursor.clearSelection();
+    box()->setTextCursor(cursor);
+  }
+  void setSelection(int, int startOffset, int endOffset) override {
+    QTextCursor cursor = box()->textCursor();
+    cursor.setPosition(clamped(startOffset));
+    cursor.setPosition(clamped(endOffset), QTextCursor::KeepAnchor);
+    box()->setTextCursor(cursor);
+  }
+  int cursorPosition() const override { return box()->textCursor().position(); }
+  void setCursorPosition(int position) override {
+    QTextCursor cursor = box()->textCursor();
+    cursor.setPosition(clamped(position));
+    box()->setTextCursor(cursor);
+  }
+  QString text(int startOffset, int endOffset) const override {
+    QTextCursor cursor(box()->document());
+    cursor.setPosition(clamped(startOffset));
+    cursor.setPosition(clamped(endOffset), QTextCursor::KeepAnchor);
+    return cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  }
+  int characterCount() const override { return box()->document()->characterCount() - 1; }
+  //! Where the character is drawn, on the screen.
+  QRect characterRect(int offset) const override {
+    QTextCursor cursor(box()->document());
+    cursor.setPosition(clamped(offset));
+    QRect rect = box()->cursorRect(cursor);
+    rect.setWidth(box()->fontMetrics().horizontalAdvance(box()->document()->characterAt(offset)));
+    return QRect(box()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return box()->cursorForPosition(box()->viewport()->mapFromGlobal(point)).position();
+  }
+  void scrollToSubstring(int startIndex, int endIndex) override {
+    setSelection(0, startIndex, endIndex);
+    box()->ensureCursorVisible();
+  }
+  //! No attributes: the whole text is one run.
+  QString attributes(int, int* startOffset, int* endOffset) const override {
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
+  }
+
+ private:
+  QPlainTextEdit* box() const { return static_cast<QPlainTextEdit*>(widget()); }
+  int clamped(int offset) const { return std::clamp(offset, 0, characterCount()); }
+};
+
+QAccessibleInterface* displayTextAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("DisplayTextBox") && object->isWidgetType())
+    return new DisplayTextAccessible(static_cast<QPlainTextEdit*>(object));
+  return nullptr;
+}
+
+}  // namespace
+
+void installDisplayTextAccessible() {
+  static const bool installed = (QAccessible::installFactory(displayTextAccessible), true);
+  static_cast<void>(installed);
+}
