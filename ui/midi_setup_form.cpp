@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "ui/command_button.h"
+#include "ui/fixed_window_size.h"
 #include "ui/form_metrics.h"
 #include "ui/frame_centring.h"
 
@@ -41,7 +42,7 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
   CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
   setWindowTitle(QStringLiteral("MIDI Devices"));
   setFont(FormMetrics::formFont(/*bold=*/true));
-  setFixedSize(FormMetrics::sizeFromTwips(7500, 1200));
+  new FixedWindowSize(*this, FormMetrics::sizeFromTwips(7500, 1200));
 
   Label1->setGeometry(rectFromTwips(150, 240, 2115, 255));
   ComboMidiIn->setGeometry(rectFromTwips(120, 540, 3000, 315));
