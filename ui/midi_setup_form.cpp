@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "ui/command_button.h"
+#include "ui/device_combo_box.h"
 #include "ui/fixed_window_size.h"
 #include "ui/form_metrics.h"
 #include "ui/frame_centring.h"
@@ -28,9 +29,9 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
       MIDIInput1(input),
       MIDIOutput1(output),
       Label1(new QLabel(QStringLiteral("MIDI In Device"), this)),
-      ComboMidiIn(new QComboBox(this)),
+      ComboMidiIn(new DeviceComboBox(this)),
       Label2(new QLabel(QStringLiteral("MIDI Out Device"), this)),
-      ComboMidiOut(new QComboBox(this)),
+      ComboMidiOut(new DeviceComboBox(this)),
       CmdOk(new CommandButton(QStringLiteral("Ok"), this)),
       CmdCancel(new CommandButton(QStringLiteral("Cancel"), this)),
       centring_(new FrameCentring(*this, &FrameCentring::differenceHalved)) {
