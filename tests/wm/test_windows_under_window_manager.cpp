@@ -17,6 +17,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -68,6 +69,28 @@ bool isCentred(const QRect& outer) {
 bool isFramedAndCentred(QWidget& window) {
   const QRect outer = outerRectOnScreen(window);
   return window.isVisible() && outer.height() > window.height() && isCentred(outer);
+}
+
+//! The window functions a window asks the X11 window manager for in its Motif hints, whose
+//! buttons a window manager that honours the hints draws: a mask of kMotif* below.
+enum : std::uint32_t { kMotifAll = 1, kMotifMinimize = 8, kMotifMaximize = 16, kMotifClose = 32 };
+std::uint32_t motifFunctions(QWidget& window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11->connection();
+  const char name[] = "_MOTIF_WM_HINTS";
+  XReply<xcb_intern_atom_reply_t> atom(
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr), &std::free);
+  if (!atom) return kMotifAll;
+  XReply<xcb_get_property_reply_t> hints(
+      xcb_get_property_reply(connection,
+                             xcb_get_property(connection, 0, static_cast<xcb_window_t>(window.winId()), atom->atom,
+                                              atom->atom, 0, 5),
+                             nullptr),
+      &std::free);
+  if (!hints || xcb_get_property_value_length(hints.get()) < 8) return kMotifAll;
+  const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(hints.get()));
+  const bool functionsGiven = values[0] & 1;
+  return functionsGiven ? values[1] : kMotifAll;
 }
 
 bool onX11() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
@@ -138,6 +161,16 @@ TEST_F(UnderAWindowManager, BothWindowsAreCentredByTheirOuterFrame) {
   EXPECT_GT(dialogOuter.height(), dialog->height());
   EXPECT_TRUE(isCentred(dialogOuter)) << dialogOuter.x() << "," << dialogOuter.y() << " " << dialogOuter.width()
                                       << "x" << dialogOuter.height();
+}
+
+// Only the close button on the main window, no button on the dialog; openbox draws its own set
+// whatever the hints say, other window managers draw what they ask for.
+TEST_F(UnderAWindowManager, EachWindowAsksTheWindowManagerForItsButtonsAlone) {
+  MIDISetupForm dialog(state, input(), output());
+  const std::uint32_t formFunctions = motifFunctions(form);
+  const std::uint32_t dialogFunctions = motifFunctions(dialog);
+  EXPECT_EQ(formFunctions & (kMotifAll | kMotifMinimize | kMotifMaximize | kMotifClose), kMotifClose) << formFunctions;
+  EXPECT_EQ(dialogFunctions & (kMotifAll | kMotifMinimize | kMotifMaximize | kMotifClose), 0u) << dialogFunctions;
 }
 
 // Dragging selected text out of the display runs a loop of Qt's own until the drop. When the drag
