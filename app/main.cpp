@@ -3,11 +3,12 @@
 #include <string>
 
 #include "messages/piano1.h"
+#include "app/desktop_start.h"
 #include "backends/system_backend.h"
 #include "ui/form1.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  const auto app = startOnTheDesktopsDisplay(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonvue"));
   QApplication::setDesktopFileName(QStringLiteral("org.sonvue.Sonvue"));
   // The process ends when the main window is unloaded, and only then.

@@ -19,7 +19,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # It runs on the ALSA sequencer, which every Linux desktop has; JACK is one choice among others.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "alsa-utils")
+# Qt's X11 platform comes with libqt6gui6; a Wayland session without XWayland needs Qt's Wayland
+# platform, which apt installs with the recommendations.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "alsa-utils, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2, a2jmidid, qsynth | fluidsynth")
 # The long description; CPack puts the summary above it as the synopsis and indents it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Sonvue takes what a MIDI input device plays (a keyboard, say) and passes it

@@ -7,12 +7,14 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config xz-utils
   qt6-base-dev libjack-jackd2-dev jackd2
+  qt6-wayland  # Qt's Wayland platform: the windows on a Wayland session without XWayland
   librtmidi-dev  # the minimal pass-through the benchmarks compare with
   libasound2-dev alsa-utils  # the ALSA sequencer backend; aconnect for its tests
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool xclip
   openbox x11-utils  # a window manager for the window tests (tests/wm), and xprop
+  weston  # a headless Wayland compositor for the same tests on Wayland
   libxcb1-dev
   imagemagick  # import, for scripts/screenshots.sh
   gnuplot-nox

@@ -21,8 +21,8 @@ esac
 echo "Checking the Debian packages Sonvue needs"
 "$root/scripts/install-deps.sh" ${demo:+--demo}
 # The same folder and settings as scripts/build.sh and scripts/test.sh, so that neither has to
-# configure again; only the program (and the demo's tools) is built here, the tests are left to
-# scripts/test.sh.
+# configure again; only the program (and the demo's tools) is built here, as by scripts/build.sh;
+# the tests are left to scripts/test.sh.
 echo "Configuring $build"
 cmake_configure "$build" RelWithDebInfo
 echo "Building the program (a few minutes the first time)"

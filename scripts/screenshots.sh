@@ -3,7 +3,8 @@
 # Starts the built program next to a private JACK server, picks its own ports in the device
 # dialog, plays notes into its input from a JACK client, checks that they arrive unchanged at its
 # output, shows them as hex lines and exits through the File menu.
-#   scripts/screenshots.sh        (after scripts/build.sh; SONVUE_BUILD_DIR as for build.sh)
+#   scripts/screenshots.sh        (after scripts/test.sh, which builds the test player and listener used
+#                                  here; SONVUE_BUILD_DIR as for build.sh)
 # Needs xvfb, xdotool and ImageMagick's import; openbox, when present, draws the window frames.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -12,7 +12,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 "$root/scripts/install-deps.sh"
 
-# Checking builds build only what their tests need.
+# The whole suite builds everything; checking builds build only what their tests need.
 check_build() {  # $1 = build folder, then CMake options
   export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$1}
   shift
@@ -31,7 +31,8 @@ case "${1:-}" in
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
-    "$root/scripts/build.sh" -DSONVUE_SANITIZE=ON ;;
+    targets=(all)
+    check_build "$root/build-sanitize" -DSONVUE_SANITIZE=ON ;;
   --rt-check)
     # Any allocation or lock inside the JACK process callback aborts the test that caused it.
     targets=(sonvue_jack_tests sonvue_jack_path_tests)
@@ -44,9 +45,9 @@ case "${1:-}" in
     check_build "$root/build-tsan" -DSONVUE_TSAN=ON
     labels="unit|jack" ;;
   "")
-    export SONVUE_BUILD_DIR=${SONVUE_BUILD_DIR:-$root/build}
     more_kernels=(6.12)
-    "$root/scripts/build.sh" ;;
+    targets=(all)
+    check_build "$root/build" ;;
   *)
     echo "usage: $0 [--sanitize | --rt-check | --tsan]" >&2
     exit 2 ;;

@@ -16,6 +16,7 @@
 #include "messages/display_format.h"
 #include "ui/midi_setup_form.h"
 #include "ui/display_text_box.h"
+#include "ui/fixed_window_size.h"
 #include "ui/frame_centring.h"
 #include "ui/port_error_boxes.h"
 #include "ui/port_status_label.h"
@@ -53,8 +54,7 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
   centring_ = new FrameCentring(*this, &FrameCentring::halvesRounded);
   // The window keeps the designed client size below its menu bar; fixed now, so that start-up
   // centres the window at the size it will be shown at.
-  layout()->setSizeConstraint(QLayout::SetFixedSize);
-  layout()->activate();
+  new FixedWindowSize(*this, *layout());
 
   connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
   // F2 shows the count as a click on the free area does, for keyboard and screen reader users:

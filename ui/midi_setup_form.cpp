@@ -7,6 +7,8 @@
 #include <QPushButton>
 
 #include "ui/command_button.h"
+#include "ui/device_combo_box.h"
+#include "ui/fixed_window_size.h"
 #include "ui/form_metrics.h"
 #include "ui/frame_centring.h"
 
@@ -27,9 +29,9 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
       MIDIInput1(input),
       MIDIOutput1(output),
       Label1(new QLabel(QStringLiteral("MIDI In Device"), this)),
-      ComboMidiIn(new QComboBox(this)),
+      ComboMidiIn(new DeviceComboBox(this)),
       Label2(new QLabel(QStringLiteral("MIDI Out Device"), this)),
-      ComboMidiOut(new QComboBox(this)),
+      ComboMidiOut(new DeviceComboBox(this)),
       CmdOk(new CommandButton(QStringLiteral("Ok"), this)),
       CmdCancel(new CommandButton(QStringLiteral("Cancel"), this)),
       centring_(new FrameCentring(*this, &FrameCentring::differenceHalved)) {
@@ -47,7 +49,7 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
     connect(list, &QComboBox::currentTextChanged, list, &QWidget::setAccessibleDescription);
   setWindowTitle(QStringLiteral("MIDI Devices"));
   setFont(FormMetrics::formFont(/*bold=*/true));
-  setFixedSize(FormMetrics::sizeFromTwips(7500, 1200));
+  new FixedWindowSize(*this, FormMetrics::sizeFromTwips(7500, 1200));
 
   Label1->setGeometry(rectFromTwips(150, 240, 2115, 255));
   ComboMidiIn->setGeometry(rectFromTwips(120, 540, 3000, 315));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder's install rules into a scratch folder, unpacks it
 # into a scratch root with dpkg-deb -x and checks its files and its control fields: the run-time
-# dependencies were computed from the binary, JACK is only suggested, nothing lies outside /usr.
+# dependencies were computed from the binary, JACK is only suggested, Qt's Wayland platform
+# recommended, nothing lies outside /usr.
 #   check_deb.sh BUILD_DIR SCRATCH_DIR SOURCE_DIR VERSION      (the program must be built)
 set -uo pipefail
 build=$1 scratch=$2 source=$3 version=$4
@@ -33,6 +34,9 @@ done
 grep -qxE 'jackd[12]?' <<<"$depends"$'\n'"$(names Recommends)" &&
   fail "a JACK server is required or recommended: $(field Depends); $(field Recommends)"
 grep -qxF jackd2 <<<"$(names Suggests)" || fail "Suggests lacks jackd2: $(field Suggests)"
+# A Wayland session without XWayland opens no window without Qt's Wayland platform.
+grep -qxF qt6-wayland <<<"$depends"$'\n'"$(names Recommends)" ||
+  fail "qt6-wayland is neither required nor recommended: $(field Depends); $(field Recommends)"
 
 listing=$(dpkg-deb -c "$deb")
 outside=$(awk '$6 !~ /^\.\/(usr(\/|$))?$/ && $6 !~ /^\.\/usr\//' <<<"$listing")
