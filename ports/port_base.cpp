@@ -31,7 +31,7 @@ void PortBase::markOpen(const std::string& deviceName) {
   if (changeFd_ >= 0) {
     changeNotifier_ = std::make_unique<QSocketNotifier>(changeFd_, QSocketNotifier::Read);
     connect(changeNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-      DeviceChangeSignal::acknowledge(changeFd_);
+      deviceChanges_->acknowledge(changeFd_);
       checkDeviceAlive();
     });
   }

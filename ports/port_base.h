@@ -69,7 +69,7 @@ class PortBase : public QObject {
   bool devicesListed_ = false;
   std::int16_t deviceIndex_ = 0;
   std::string openDeviceName_;
-  std::shared_ptr<DeviceChangeSignal> deviceChanges_;
+  std::shared_ptr<WakeSignal> deviceChanges_;
   int changeFd_ = -1;
   std::unique_ptr<QSocketNotifier> changeNotifier_;
 };

@@ -3,7 +3,6 @@
 #include "ports/port_codes.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +26,7 @@ int addressOf(int client, int port) { return client << 8 | port; }
 }  // namespace
 
 AlsaInputReader::AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort,
-                                 std::shared_ptr<DeviceChangeSignal> deviceChanges)
+                                 std::shared_ptr<WakeSignal> deviceChanges)
     : seq_(seq), ownClient_(ownClient), controlPort_(controlPort), deviceChanges_(std::move(deviceChanges)) {
   errorText_.reserve(512);
 }
@@ -35,11 +34,9 @@ AlsaInputReader::AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort,
 AlsaInputReader::~AlsaInputReader() {
   if (thread_.joinable()) {
     stopping_.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    stop_.notify();
     thread_.join();
   }
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   if (decoder_) snd_midi_event_free(decoder_);
 }
 
@@ -50,8 +47,8 @@ bool AlsaInputReader::start(std::string& error) {
   }
   // Running status would leave out status bytes that the port component needs in every message.
   snd_midi_event_no_status(decoder_, 1);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) {
+  stopFd_ = stop_.subscribe();
+  if (stopFd_ < 0) {
     error = "The ALSA input thread could not be set up.";
     return false;
   }
@@ -120,7 +117,7 @@ bool AlsaInputReader::gone(int id) const {
 
 void AlsaInputReader::run() {
   pollfd fds[kMaxPollFds + 1];
-  fds[0] = {wakeFd_, POLLIN, 0};
+  fds[0] = {stopFd_, POLLIN, 0};
   const int seqFds = snd_seq_poll_descriptors(seq_, fds + 1, kMaxPollFds, POLLIN);
   while (!stopping_.load(std::memory_order_acquire)) {
     const int ready = ::poll(fds, static_cast<nfds_t>(seqFds + 1), pollTimeoutMs());
@@ -128,10 +125,7 @@ void AlsaInputReader::run() {
       fail("waiting for input", -errno);
       return;
     }
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
-    }
+    if (fds[0].revents & POLLIN) stop_.acknowledge(stopFd_);
     readAvailable();
     if (failed()) return;
     if (unreportedOverruns_ > 0 && std::chrono::steady_clock::now() >= nextOverrunReport_) reportOverruns();
