@@ -48,6 +48,7 @@ MIDIOutput::~MIDIOutput() {
 }
 
 void MIDIOutput::setPortCommand(PortCommand command) {
+  ui_.check("MIDIOutput::setPortCommand");
   emit portCommandIssued(command);
   switch (command) {
     case PortCommand::Open: open(); break;
@@ -62,6 +63,7 @@ std::vector<std::string> MIDIOutput::listDevices() { return backend_.outputDevic
 bool MIDIOutput::connectionAlive() { return sender_ && !sender_->deviceVanished(); }
 
 std::string MIDIOutput::DeviceName() {
+  ui_.check("MIDIOutput::DeviceName");
   if (DeviceIndex() == kVirtualDevice) return backend_.virtualOutputName().value_or(kNoMidiSystem);
   const std::string* name = listedDevice(DeviceIndex());
   return name ? *name : std::string();
@@ -154,6 +156,7 @@ void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
 }
 
 void MIDIOutput::onWake() {
+  ui_.check("MIDIOutput::onWake");
   wakeup_->acknowledge(wakeFd_);
   if (sender_) {
     for (auto& report : sender_->takeReports()) {

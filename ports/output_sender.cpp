@@ -62,6 +62,7 @@ struct OutputSender::Shared {
   std::unique_ptr<OutputConnection> connection;  // the thread's; destroyed there
   std::shared_ptr<Shared> follows;               // the thread's until that sender finished
   std::shared_ptr<WakeSignal> wakeup;
+  ThreadRole thread{"the output thread"};
 
   //! Whether check() holds, asked under the lock: a condition to wait for on `changed`.
   template <typename Check>
@@ -113,6 +114,7 @@ struct OutputSender::Shared {
 // SendFailed is reported once per run, the other codes each time; a failure of the MIDI system
 // ends the sender.
 void OutputSender::Shared::noteResult(const SendResult& result) {
+  thread.check("OutputSender::Shared::noteResult");
   if (result.ok) return;
   const auto code = static_cast<ErrorCode>(result.code);
   // The device of an open port went away: the port says so itself, in one report.
@@ -160,6 +162,7 @@ void OutputSender::Shared::abandonForFollower() {
 OutputSender::OutputSender(std::unique_ptr<OutputConnection> connection, DeviceRef device,
                            const OutputSender* follows, std::shared_ptr<WakeSignal> wakeup)
     : shared_(std::make_shared<Shared>()), device_(std::move(device)) {
+  ui_.take();
   shared_->deviceName = device_.name;
   shared_->connection = std::move(connection);
   if (follows) shared_->follows = follows->shared_;
@@ -176,6 +179,7 @@ OutputSender::~OutputSender() {
 
 void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
+  s.thread.take();
   if (s.follows) {
     // At most kFollowWait for the older sender to finish; then what it still holds is dropped,
     // and this one starts once the message it is sending has had its outcome. What it already
@@ -240,6 +244,7 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
 
 OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t size,
                                         std::optional<ArrivalTime> arrival) {
+  ui_.check("OutputSender::hand");
   Outgoing message{std::string(reinterpret_cast<const char*>(data), size), arrival};
   {
     std::lock_guard lock(shared_->mutex);
@@ -258,22 +263,26 @@ OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t s
 }
 
 bool OutputSender::deviceVanished() {
+  ui_.check("OutputSender::deviceVanished");
   std::lock_guard lock(shared_->mutex);
   if (shared_->systemFailed) return false;
   return !shared_->connection || !shared_->connection->isAlive();
 }
 
 bool OutputSender::canSendOn() {
+  ui_.check("OutputSender::canSendOn");
   std::lock_guard lock(shared_->mutex);
   return shared_->phase == Shared::Phase::Open && shared_->connection && shared_->connection->isAlive();
 }
 
 void OutputSender::portClosed() {
+  ui_.check("OutputSender::portClosed");
   std::lock_guard lock(shared_->mutex);
   shared_->endRefusals(false);
 }
 
 void OutputSender::retire(Retire how) {
+  ui_.check("OutputSender::retire");
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->phase == Shared::Phase::Open)
@@ -289,20 +298,24 @@ void OutputSender::retire(Retire how) {
 }
 
 std::vector<OutputSender::Report> OutputSender::takeReports() {
+  ui_.check("OutputSender::takeReports");
   std::lock_guard lock(shared_->mutex);
   return std::exchange(shared_->reports, {});
 }
 
 bool OutputSender::finished() const {
+  ui_.check("OutputSender::finished");
   std::lock_guard lock(shared_->mutex);
   return shared_->finished;
 }
 
 bool OutputSender::waitUntilFinished(std::chrono::steady_clock::time_point deadline) {
+  ui_.check("OutputSender::waitUntilFinished");
   return shared_->changed.waitFor([&] { return shared_->holds([&] { return shared_->finished; }); }, deadline);
 }
 
 std::size_t OutputSender::abandon() {
+  ui_.check("OutputSender::abandon");
   std::size_t dropped = 0;
   {
     std::lock_guard lock(shared_->mutex);

@@ -10,6 +10,7 @@
 
 #include "ports/midi_backend.h"
 #include "ports/port_codes.h"
+#include "ports/thread_role.h"
 #include "ports/wake_signal.h"
 
 namespace PortkitLib {
@@ -107,6 +108,8 @@ class OutputSender {
 
   std::shared_ptr<Shared> shared_;
   DeviceRef device_;
+  //! The thread that made the sender; the members check it.
+  ThreadRole ui_{"the UI thread"};
   std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "ports/midi_backend.h"
 #include "ports/port_codes.h"
+#include "ports/thread_role.h"
 
 namespace PortkitLib {
 
@@ -59,6 +60,8 @@ class PortBase : public QObject {
 
   MidiBackend& backend_;
   std::int16_t portState_ = kPortClosed;
+  //! The thread that made the port; the members check it.
+  ThreadRole ui_{"the UI thread"};
 
  private:
   void checkDeviceAlive();

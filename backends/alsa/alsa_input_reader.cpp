@@ -29,6 +29,7 @@ AlsaInputReader::AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort,
                                  std::shared_ptr<WakeSignal> deviceChanges)
     : seq_(seq), ownClient_(ownClient), controlPort_(controlPort), deviceChanges_(std::move(deviceChanges)) {
   errorText_.reserve(512);
+  ui_.take();
 }
 
 AlsaInputReader::~AlsaInputReader() {
@@ -41,6 +42,7 @@ AlsaInputReader::~AlsaInputReader() {
 }
 
 bool AlsaInputReader::start(std::string& error) {
+  ui_.check("AlsaInputReader::start");
   if (snd_midi_event_new(decoded_.size(), &decoder_) < 0) {
     error = "The ALSA MIDI event decoder could not be made.";
     return false;
@@ -57,10 +59,12 @@ bool AlsaInputReader::start(std::string& error) {
 }
 
 void AlsaInputReader::route(int port, InputSink& sink) {
+  ui_.check("AlsaInputReader::route");
   routes_.at(static_cast<std::size_t>(port)).store(&sink, std::memory_order_seq_cst);
 }
 
 void AlsaInputReader::unroute(int port) {
+  ui_.check("AlsaInputReader::unroute");
   routes_.at(static_cast<std::size_t>(port)).store(nullptr, std::memory_order_seq_cst);
   // The reader handles one event at a time: once it has read the echo, a sink call that began
   // before the route was cleared has ended.
@@ -71,6 +75,7 @@ void AlsaInputReader::unroute(int port) {
 }
 
 bool AlsaInputReader::sync() {
+  reader_.checkNot("AlsaInputReader::sync");
   // An echo to ourselves comes out of the kernel's FIFO after everything queued before it. It is
   // left out when the FIFO is full: there it would be refused and count as an overrun.
   if (failed() || ownInputRoom() <= 1) return false;
@@ -96,6 +101,7 @@ int AlsaInputReader::ownInputRoom() const {
 }
 
 int AlsaInputReader::watch(int client, int port, int ownPort) {
+  ui_.check("AlsaInputReader::watch");
   for (int id = 0; id < kMaxWatches; ++id) {
     Watch& w = watches_[static_cast<std::size_t>(id)];
     if (w.address.load(std::memory_order_acquire) != -1) continue;
@@ -116,6 +122,7 @@ bool AlsaInputReader::gone(int id) const {
 }
 
 void AlsaInputReader::run() {
+  reader_.take();
   pollfd fds[kMaxPollFds + 1];
   fds[0] = {stopFd_, POLLIN, 0};
   const int seqFds = snd_seq_poll_descriptors(seq_, fds + 1, kMaxPollFds, POLLIN);

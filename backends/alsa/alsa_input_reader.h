@@ -2,6 +2,7 @@
 
 #include "ports/wake_signal.h"
 #include "ports/midi_backend.h"
+#include "ports/thread_role.h"
 
 #include <alsa/asoundlib.h>
 
@@ -114,6 +115,9 @@ class AlsaInputReader {
   std::atomic<std::uint32_t> echoesSeen_{0};  // the latest ticket read back
   std::atomic<std::uint32_t> echoesSent_{0};  // tickets handed out, by any thread
   WakeSignal progress_;
+
+  ThreadRole ui_{"the UI thread"};  // the thread that made the reader
+  ThreadRole reader_{"the ALSA reader thread"};
 
   // The reader's own.
   snd_midi_event_t* decoder_ = nullptr;

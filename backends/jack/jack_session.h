@@ -105,6 +105,7 @@ class JackSession {
 
 template <typename Done>
 bool JackSession::waitFor(Done&& done) const {
+  shared_.processThread.checkNot("JackSession::waitFor");
   bool held = false;
   shared_.progress.waitFor([&] { return (held = done()) || !alive(); },
                            std::chrono::steady_clock::now() + patience());
