@@ -1,8 +1,5 @@
 #include "ports/input_handoff.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -10,11 +7,9 @@
 namespace PortkitLib {
 
 InputHandOff::InputHandOff(std::size_t capacity) : ring_(capacity) {
-  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  wakeFd_ = wake_.subscribe();
   if (wakeFd_ < 0) throw std::runtime_error("eventfd failed: the input cannot wake the program");
 }
-
-InputHandOff::~InputHandOff() { ::close(wakeFd_); }
 
 void InputHandOff::postBytes(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
   if (size == 0) return;
@@ -26,7 +21,7 @@ void InputHandOff::postBytes(const unsigned char* data, std::size_t size, std::o
     lostMessages_.fetch_add(statusBytes, std::memory_order_relaxed);
     lostBytes_.fetch_add(size, std::memory_order_release);
     gapBeforeNextChunk_ = true;
-    wake();
+    wake_.notify();
     return;
   }
   for (std::size_t done = 0; done < size;) {
@@ -42,39 +37,24 @@ void InputHandOff::postBytes(const unsigned char* data, std::size_t size, std::o
     done += piece;
   }
   ring_.commit();
-  wake();
+  wake_.notify();
 }
 
 void InputHandOff::postError(int code, const std::string& text) {
   int expected = kEmpty;
   if (!errorState_.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
     droppedErrors_.fetch_add(1, std::memory_order_relaxed);
-    wake();
+    wake_.notify();
     return;
   }
   errorCode_ = code;
   errorLength_ = std::min(text.size(), errorText_.size());
   std::memcpy(errorText_.data(), text.data(), errorLength_);
   errorState_.store(kFull, std::memory_order_release);
-  wake();
+  wake_.notify();
 }
 
-void InputHandOff::wake() {
-  // Pairs with the fence in acknowledgeWake: either this sees the wake cleared, or the UI side's
-  // next take sees what was posted before it.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (wakePending_.exchange(true, std::memory_order_acq_rel)) return;
-  const std::uint64_t one = 1;
-  // Cannot fail short of a counter overflow, which one pending wake at a time rules out.
-  [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
-}
-
-void InputHandOff::acknowledgeWake() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
-  wakePending_.store(false, std::memory_order_release);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-}
+void InputHandOff::acknowledgeWake() { wake_.acknowledge(wakeFd_); }
 
 InputHandOff::Loss InputHandOff::takeLoss() {
   Loss now;

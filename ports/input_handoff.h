@@ -9,6 +9,7 @@
 
 #include "ports/arrival_relay.h"
 #include "ports/spsc_byte_ring.h"
+#include "ports/wake_signal.h"
 
 namespace PortkitLib {
 
@@ -20,8 +21,8 @@ namespace PortkitLib {
 //!   (8 bytes) when the backend gave one; a delivery that does not fit whole is counted as lost,
 //!   never cut, and the next chunk carries the gap flag so the reader can restart its parsing;
 //! - one error at a time waits in a fixed slot; errors that find it taken are counted;
-//! - the UI thread is woken through an eventfd (wakeFd), written at most once until it is
-//!   acknowledged.
+//! - the UI thread is woken through a WakeSignal it listens to (wakeFd), written at most once
+//!   until it is acknowledged.
 //! The MIDI side (post*) is for one thread at a time; the UI side (the rest) for one other thread.
 class InputHandOff {
  public:
@@ -44,7 +45,6 @@ class InputHandOff {
   };
 
   explicit InputHandOff(std::size_t capacity = kDefaultCapacity);
-  ~InputHandOff();
   InputHandOff(const InputHandOff&) = delete;
   InputHandOff& operator=(const InputHandOff&) = delete;
 
@@ -81,11 +81,9 @@ class InputHandOff {
   static constexpr std::size_t kHeader = 2;
   static constexpr std::size_t kTimeBytes = sizeof(ArrivalTime);
 
-  void wake();
-
   SpscByteRing ring_;
-  int wakeFd_ = -1;
-  std::atomic<bool> wakePending_{false};
+  WakeSignal wake_;
+  int wakeFd_ = -1;  //!< the UI side's listener of wake_
   // MIDI side.
   bool gapBeforeNextChunk_ = false;
   std::atomic<std::uint64_t> lostBytes_{0};

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ports/arrival_relay.h"
-#include "ports/device_change_signal.h"
+#include "ports/wake_signal.h"
 
 namespace PortkitLib {
 
@@ -101,12 +101,12 @@ class MidiBackend {
 
   //! Raised whenever an open device may have gone away or the MIDI system may have stopped
   //! answering. Shared, because the connections a backend opened may outlive it.
-  const std::shared_ptr<DeviceChangeSignal>& deviceChanges() const { return deviceChanges_; }
+  const std::shared_ptr<WakeSignal>& deviceChanges() const { return deviceChanges_; }
   //! Carries arrival times from the inputs to the outputs opened on this backend.
   ArrivalRelay& arrivalRelay() { return arrivalRelay_; }
 
  private:
-  std::shared_ptr<DeviceChangeSignal> deviceChanges_ = std::make_shared<DeviceChangeSignal>();
+  std::shared_ptr<WakeSignal> deviceChanges_ = std::make_shared<WakeSignal>();
   ArrivalRelay arrivalRelay_;
 };
 

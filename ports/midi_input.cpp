@@ -29,6 +29,7 @@ MIDIInput::MIDIInput(MidiBackend& backend, QObject* parent)
 MIDIInput::~MIDIInput() { connection_.reset(); }
 
 void MIDIInput::setPortCommand(PortCommand command) {
+  ui_.check("MIDIInput::setPortCommand");
   emit portCommandIssued(command);
   switch (command) {
     case PortCommand::Open: open(); break;
@@ -66,6 +67,7 @@ std::vector<std::string> MIDIInput::listDevices() {
 bool MIDIInput::connectionAlive() { return connection_ && connection_->isAlive(); }
 
 std::string MIDIInput::DeviceName() {
+  ui_.check("MIDIInput::DeviceName");
   const std::string* name = listedDevice(DeviceIndex());
   return name ? *name : std::string();
 }
@@ -141,6 +143,7 @@ void MIDIInput::reportLoss() {
 }
 
 void MIDIInput::onWake() {
+  ui_.check("MIDIInput::onWake");
   handOff_.acknowledgeWake();
   onInboxReady();
 }
@@ -151,6 +154,7 @@ void MIDIInput::onInboxReady() {
 }
 
 void MIDIInput::requestMessage() {
+  ui_.check("MIDIInput::requestMessage");
   QMetaObject::invokeMethod(this, &MIDIInput::onInboxReady, Qt::QueuedConnection);
 }
 
@@ -160,11 +164,13 @@ void MIDIInput::enqueue(std::string&& message) {
 }
 
 const MIDIInput::QueuedMessage* MIDIInput::front() {
+  ui_.check("MIDIInput::Status, Data1, Data2, SysExData or messageId");
   takeInbox();
   return queue_.empty() ? nullptr : &queue_.front();
 }
 
 int MIDIInput::QueuedCount() {
+  ui_.check("MIDIInput::QueuedCount");
   takeInbox();
   return static_cast<int>(std::min<std::size_t>(queue_.size(), std::numeric_limits<int>::max()));
 }
@@ -206,6 +212,7 @@ void MIDIInput::dequeue() {
 }
 
 void MIDIInput::setStatusFilter(int statusByte, bool filtered) {
+  ui_.check("MIDIInput::setStatusFilter");
   if (statusByte >= 0 && statusByte < 256) statusFilter_[static_cast<std::size_t>(statusByte)] = filtered;
 }
 

@@ -28,11 +28,12 @@ namespace PortkitLib {
 //! All members are for the UI thread. `Error` is always raised from the event loop, never from
 //! inside a member call, so a handler never re-enters the caller.
 //!
-//! Close (and Open, which closes first) empties the queue: what the device sent and the program
-//! has not yet taken belongs to the set-up being closed, and never reaches an output chosen after
-//! it (a Note On from the old keyboard would sound on the new synth with no Note Off to follow).
-//! A device that goes away closes the port too, but what it sent before stays queued: its last
-//! messages (a Note Off, say) still reach the output they were played for.
+//! Close empties the queue, and so does Open of an open port, which closes it first: what the
+//! device sent and the program has not yet taken belongs to the set-up being closed, and never
+//! reaches an output chosen after it (a Note On from the old keyboard would sound on the new synth
+//! with no Note Off to follow). A device that goes away closes the port too, but what it sent
+//! before stays queued, a later Open included, until it is taken or a Close empties the queue: its
+//! last messages (a Note Off, say) still reach an output.
 class MIDIInput : public PortBase, private InputSink {
   Q_OBJECT
 

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <stdexcept>
+
 #include "midi/midi_bytes.h"
 #include "midi/midi_stream_parser.h"
 
@@ -10,10 +12,16 @@ namespace PortkitLib {
 namespace {
 // Device -1 where no MIDI system is reached: the output list holds nothing else, so it says why.
 const char* const kNoMidiSystem = "No MIDI system found";
+
+int subscribedTo(WakeSignal& signal) {
+  const int fd = signal.subscribe();
+  if (fd < 0) throw std::runtime_error("eventfd failed: the output cannot wake the program");
+  return fd;
+}
 }  // namespace
 
 MIDIOutput::MIDIOutput(MidiBackend& backend, QObject* parent)
-    : PortBase(backend, "output", parent), wakeNotifier_(wakeup_->fd(), QSocketNotifier::Read) {
+    : PortBase(backend, "output", parent), wakeFd_(subscribedTo(*wakeup_)), wakeNotifier_(wakeFd_, QSocketNotifier::Read) {
   connect(&wakeNotifier_, &QSocketNotifier::activated, this, &MIDIOutput::onWake);
 }
 
@@ -40,6 +48,7 @@ MIDIOutput::~MIDIOutput() {
 }
 
 void MIDIOutput::setPortCommand(PortCommand command) {
+  ui_.check("MIDIOutput::setPortCommand");
   emit portCommandIssued(command);
   switch (command) {
     case PortCommand::Open: open(); break;
@@ -54,6 +63,7 @@ std::vector<std::string> MIDIOutput::listDevices() { return backend_.outputDevic
 bool MIDIOutput::connectionAlive() { return sender_ && !sender_->deviceVanished(); }
 
 std::string MIDIOutput::DeviceName() {
+  ui_.check("MIDIOutput::DeviceName");
   if (DeviceIndex() == kVirtualDevice) return backend_.virtualOutputName().value_or(kNoMidiSystem);
   const std::string* name = listedDevice(DeviceIndex());
   return name ? *name : std::string();
@@ -146,7 +156,8 @@ void MIDIOutput::transmit(const unsigned char* data, std::size_t size) {
 }
 
 void MIDIOutput::onWake() {
-  wakeup_->acknowledge();
+  ui_.check("MIDIOutput::onWake");
+  wakeup_->acknowledge(wakeFd_);
   if (sender_) {
     for (auto& report : sender_->takeReports()) {
       // The MIDI system stopped answering: nothing will go out any more, so the port closes now

@@ -12,7 +12,7 @@
 #include "ports/output_sender.h"
 #include "ports/port_base.h"
 #include "ports/port_codes.h"
-#include "ports/ui_wakeup.h"
+#include "ports/wake_signal.h"
 
 namespace PortkitLib {
 
@@ -75,7 +75,10 @@ class MIDIOutput : public PortBase {
   void retireClosed();
   void onWake();
 
-  std::shared_ptr<UiWakeup> wakeup_ = std::make_shared<UiWakeup>();
+  //! Raised by the senders when they have something to report. Shared: a sender left to end on its
+  //! own may outlive the port.
+  std::shared_ptr<WakeSignal> wakeup_ = std::make_shared<WakeSignal>();
+  int wakeFd_;  //!< the UI thread's listener of wakeup_
   QSocketNotifier wakeNotifier_;
   //! The open connection's sender.
   std::unique_ptr<OutputSender> sender_;

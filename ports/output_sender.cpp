@@ -1,6 +1,5 @@
 #include "ports/output_sender.h"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -29,8 +28,9 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 }  // namespace
 
-// What the UI thread and the output thread share; everything is guarded by mutex. The thread
-// keeps it alive for as long as it runs, so that a sender left to end on its own stays valid.
+// What the UI thread and the output thread share; everything but `changed` is guarded by mutex,
+// which nobody holds while waiting on `changed`. The thread keeps it alive for as long as it
+// runs, so that a sender left to end on its own stays valid.
 struct OutputSender::Shared {
   enum class Phase {
     Open,      // sending what comes
@@ -39,8 +39,9 @@ struct OutputSender::Shared {
   };
 
   std::mutex mutex;
-  // A message queued, the phase changed, the thread's loop ended, or the thread finished.
-  std::condition_variable changed;
+  // A message queued, the phase changed, the thread's loop ended, or the thread finished: raised
+  // after the change, outside the lock or in it.
+  WakeSignal changed;
   std::string deviceName;
   std::deque<Outgoing> queue;
   std::size_t queuedBytes = 0;
@@ -60,12 +61,19 @@ struct OutputSender::Shared {
   std::vector<Report> reports;
   std::unique_ptr<OutputConnection> connection;  // the thread's; destroyed there
   std::shared_ptr<Shared> follows;               // the thread's until that sender finished
-  std::shared_ptr<UiWakeup> wakeup;
+  std::shared_ptr<WakeSignal> wakeup;
+  ThreadRole thread{"the output thread"};
 
+  //! Whether check() holds, asked under the lock: a condition to wait for on `changed`.
+  template <typename Check>
+  bool holds(Check&& check) {
+    std::lock_guard lock(mutex);
+    return check();
+  }
   void report(Report r) {
     if (quiet) return;
     reports.push_back(std::move(r));
-    wakeup->wake();
+    wakeup->notify();
   }
   //! Drops what is queued; how many messages that was.
   std::size_t dropQueue() {
@@ -83,7 +91,7 @@ struct OutputSender::Shared {
                           quoted(deviceName) + ": it had not kept up with what it was sent.";
     if (open) message += " It takes messages again.";
     reports.push_back({ErrorCode::SendFailed, std::move(message)});
-    wakeup->wake();
+    wakeup->notify();
   }
   //! Ends a run of send failures: one report of its count where it was more than the first.
   //! Made even when quiet, as endRefusals is.
@@ -93,7 +101,7 @@ struct OutputSender::Shared {
     if (count < 2) return;
     reports.push_back({ErrorCode::SendFailed, "In all, " + messagesWere(count) + " not sent to the MIDI output " +
                                                   quoted(deviceName) + ", for the reason reported before."});
-    wakeup->wake();
+    wakeup->notify();
   }
   //! Ends a run of send failures that has been quiet long enough.
   void endQuietFailures() {
@@ -106,6 +114,7 @@ struct OutputSender::Shared {
 // SendFailed is reported once per run, the other codes each time; a failure of the MIDI system
 // ends the sender.
 void OutputSender::Shared::noteResult(const SendResult& result) {
+  thread.check("OutputSender::Shared::noteResult");
   if (result.ok) return;
   const auto code = static_cast<ErrorCode>(result.code);
   // The device of an open port went away: the port says so itself, in one report.
@@ -147,12 +156,13 @@ void OutputSender::Shared::abandonForFollower() {
             "The MIDI output " + quoted(deviceName) + " had not taken what it was sent " +
                 std::to_string(kFollowWait.count()) + " seconds after another output was chosen: " +
                 messagesWere(dropped) + " not sent to it."});
-  changed.notify_all();
+  changed.notify();
 }
 
 OutputSender::OutputSender(std::unique_ptr<OutputConnection> connection, DeviceRef device,
-                           const OutputSender* follows, std::shared_ptr<UiWakeup> wakeup)
+                           const OutputSender* follows, std::shared_ptr<WakeSignal> wakeup)
     : shared_(std::make_shared<Shared>()), device_(std::move(device)) {
+  ui_.take();
   shared_->deviceName = device_.name;
   shared_->connection = std::move(connection);
   if (follows) shared_->follows = follows->shared_;
@@ -169,16 +179,20 @@ OutputSender::~OutputSender() {
 
 void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
+  s.thread.take();
   if (s.follows) {
     // At most kFollowWait for the older sender to finish; then what it still holds is dropped,
     // and this one starts once the message it is sending has had its outcome. What it already
     // gave its MIDI system may still be on its way.
     Shared& before = *s.follows;
-    std::unique_lock lock(before.mutex);
-    if (!before.changed.wait_until(lock, std::chrono::steady_clock::now() + kFollowWait,
-                                   [&] { return before.finished; })) {
-      before.abandonForFollower();
-      before.changed.wait(lock, [&] { return before.doneSending; });
+    const auto finished = [&] { return before.holds([&] { return before.finished; }); };
+    if (!before.changed.waitFor(finished, std::chrono::steady_clock::now() + kFollowWait)) {
+      {
+        std::lock_guard lock(before.mutex);
+        if (!before.finished) before.abandonForFollower();
+      }
+      before.changed.waitFor([&] { return before.holds([&] { return before.doneSending; }); },
+                             std::chrono::steady_clock::time_point::max());
     }
   }
   std::unique_lock lock(s.mutex);
@@ -187,10 +201,10 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   for (;;) {
     // A run of failures ends once it has been quiet long enough, whether messages come or not.
     while (!hasWork()) {
-      if (s.failing)
-        s.changed.wait_until(lock, s.lastFailure + kFailureRunQuiet);
-      else
-        s.changed.wait(lock);
+      const auto until = s.failing ? s.lastFailure + kFailureRunQuiet : std::chrono::steady_clock::time_point::max();
+      lock.unlock();
+      s.changed.waitFor([&] { return s.holds(hasWork); }, until);
+      lock.lock();
       s.endQuietFailures();
     }
     s.endQuietFailures();
@@ -211,7 +225,7 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   }
   s.endFailures();
   s.doneSending = true;
-  s.changed.notify_all();
+  s.changed.notify();
   auto connection = std::move(s.connection);
   lock.unlock();
   const SendResult closing = connection->finish();  // may wait until what was sent has left (JACK)
@@ -224,12 +238,13 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   lock.lock();
   s.finished = true;
   lock.unlock();
-  s.changed.notify_all();
-  s.wakeup->wake();
+  s.changed.notify();
+  s.wakeup->notify();
 }
 
 OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t size,
                                         std::optional<ArrivalTime> arrival) {
+  ui_.check("OutputSender::hand");
   Outgoing message{std::string(reinterpret_cast<const char*>(data), size), arrival};
   {
     std::lock_guard lock(shared_->mutex);
@@ -243,27 +258,31 @@ OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t s
     shared_->queuedBytes += costOf(message);
     shared_->queue.push_back(std::move(message));
   }
-  shared_->changed.notify_all();
+  shared_->changed.notify();
   return Handed::Queued;
 }
 
 bool OutputSender::deviceVanished() {
+  ui_.check("OutputSender::deviceVanished");
   std::lock_guard lock(shared_->mutex);
   if (shared_->systemFailed) return false;
   return !shared_->connection || !shared_->connection->isAlive();
 }
 
 bool OutputSender::canSendOn() {
+  ui_.check("OutputSender::canSendOn");
   std::lock_guard lock(shared_->mutex);
   return shared_->phase == Shared::Phase::Open && shared_->connection && shared_->connection->isAlive();
 }
 
 void OutputSender::portClosed() {
+  ui_.check("OutputSender::portClosed");
   std::lock_guard lock(shared_->mutex);
   shared_->endRefusals(false);
 }
 
 void OutputSender::retire(Retire how) {
+  ui_.check("OutputSender::retire");
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->phase == Shared::Phase::Open)
@@ -275,32 +294,35 @@ void OutputSender::retire(Retire how) {
     // Nothing more is handed to it: the count is final.
     shared_->endRefusals(false);
   }
-  shared_->changed.notify_all();
+  shared_->changed.notify();
 }
 
 std::vector<OutputSender::Report> OutputSender::takeReports() {
+  ui_.check("OutputSender::takeReports");
   std::lock_guard lock(shared_->mutex);
   return std::exchange(shared_->reports, {});
 }
 
 bool OutputSender::finished() const {
+  ui_.check("OutputSender::finished");
   std::lock_guard lock(shared_->mutex);
   return shared_->finished;
 }
 
 bool OutputSender::waitUntilFinished(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(shared_->mutex);
-  return shared_->changed.wait_until(lock, deadline, [&] { return shared_->finished; });
+  ui_.check("OutputSender::waitUntilFinished");
+  return shared_->changed.waitFor([&] { return shared_->holds([&] { return shared_->finished; }); }, deadline);
 }
 
 std::size_t OutputSender::abandon() {
+  ui_.check("OutputSender::abandon");
   std::size_t dropped = 0;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->phase = Shared::Phase::Dropping;
     dropped = shared_->dropQueue() + (shared_->sending ? 1 : 0);
   }
-  shared_->changed.notify_all();
+  shared_->changed.notify();
   return dropped;
 }
 

@@ -10,7 +10,8 @@
 
 #include "ports/midi_backend.h"
 #include "ports/port_codes.h"
-#include "ports/ui_wakeup.h"
+#include "ports/thread_role.h"
+#include "ports/wake_signal.h"
 
 namespace PortkitLib {
 
@@ -24,7 +25,7 @@ namespace PortkitLib {
 //! it refused. A send that fails is reported at the first of a run of failures, which lasts
 //! until none has failed for kFailureRunQuiet (messages that go out meanwhile do not end it); then
 //! one report says how many failed in all. What the thread has to tell waits in takeReports(),
-//! and the thread wakes the UI thread through the UiWakeup it was given; it never calls into Qt.
+//! and the thread wakes the UI thread through the WakeSignal it was given; it never calls into Qt.
 //!
 //! retire() ends the sender: the thread sends what is queued (Drain) or drops it (Drop), then
 //! lets the connection finish (it may wait until what was sent has left, and reports what never
@@ -72,7 +73,7 @@ class OutputSender {
   //! what it still holds is dropped and reported by it, and this one starts once the message
   //! that one is sending, if any, has had its outcome.
   OutputSender(std::unique_ptr<OutputConnection> connection, DeviceRef device, const OutputSender* follows,
-               std::shared_ptr<UiWakeup> wakeup);
+               std::shared_ptr<WakeSignal> wakeup);
   //! Joins a thread that has finished. One that has not (abandon()) is left to end on its own.
   ~OutputSender();
   OutputSender(const OutputSender&) = delete;
@@ -107,6 +108,8 @@ class OutputSender {
 
   std::shared_ptr<Shared> shared_;
   DeviceRef device_;
+  //! The thread that made the sender; the members check it.
+  ThreadRole ui_{"the UI thread"};
   std::thread thread_;
 };
 

@@ -6,11 +6,14 @@
 namespace PortkitLib {
 
 PortBase::PortBase(MidiBackend& backend, const char* direction, QObject* parent)
-    : QObject(parent), backend_(backend), direction_(direction), deviceChanges_(backend.deviceChanges()) {}
+    : QObject(parent), backend_(backend), direction_(direction), deviceChanges_(backend.deviceChanges()) {
+  ui_.take();
+}
 
 PortBase::~PortBase() { stopWatching(); }
 
 std::int16_t PortBase::DeviceCount() {
+  ui_.check("PortBase::DeviceCount");
   devices_ = listDevices();
   devicesListed_ = true;
   return static_cast<std::int16_t>(
@@ -24,6 +27,7 @@ const std::string* PortBase::listedDevice(std::int16_t index) {
 }
 
 void PortBase::markOpen(const std::string& deviceName) {
+  ui_.check("PortBase::markOpen");
   openDeviceName_ = deviceName;
   portState_ = kPortOpen;
   stopWatching();
@@ -31,7 +35,7 @@ void PortBase::markOpen(const std::string& deviceName) {
   if (changeFd_ >= 0) {
     changeNotifier_ = std::make_unique<QSocketNotifier>(changeFd_, QSocketNotifier::Read);
     connect(changeNotifier_.get(), &QSocketNotifier::activated, this, [this] {
-      DeviceChangeSignal::acknowledge(changeFd_);
+      deviceChanges_->acknowledge(changeFd_);
       checkDeviceAlive();
     });
   }
@@ -40,12 +44,14 @@ void PortBase::markOpen(const std::string& deviceName) {
 }
 
 void PortBase::markClosed() {
+  ui_.check("PortBase::markClosed");
   stopWatching();
   portState_ = kPortClosed;
   openDeviceName_.clear();
 }
 
 void PortBase::checkDeviceAlive() {
+  ui_.check("PortBase::checkDeviceAlive");
   if (portState_ == kPortClosed || connectionAlive()) return;
   const auto name = openDeviceName_;
   closePort();
@@ -61,6 +67,7 @@ void PortBase::stopWatching() {
 }
 
 void PortBase::reportError(ErrorCode code, const QString& message) {
+  ui_.check("PortBase::reportError");
   QMetaObject::invokeMethod(
       this, [this, code, message] { emit Error(static_cast<std::int16_t>(code), message); },
       Qt::QueuedConnection);

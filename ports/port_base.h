@@ -11,6 +11,7 @@
 
 #include "ports/midi_backend.h"
 #include "ports/port_codes.h"
+#include "ports/thread_role.h"
 
 namespace PortkitLib {
 
@@ -59,6 +60,8 @@ class PortBase : public QObject {
 
   MidiBackend& backend_;
   std::int16_t portState_ = kPortClosed;
+  //! The thread that made the port; the members check it.
+  ThreadRole ui_{"the UI thread"};
 
  private:
   void checkDeviceAlive();
@@ -69,7 +72,7 @@ class PortBase : public QObject {
   bool devicesListed_ = false;
   std::int16_t deviceIndex_ = 0;
   std::string openDeviceName_;
-  std::shared_ptr<DeviceChangeSignal> deviceChanges_;
+  std::shared_ptr<WakeSignal> deviceChanges_;
   int changeFd_ = -1;
   std::unique_ptr<QSocketNotifier> changeNotifier_;
 };

@@ -3,7 +3,6 @@
 #include "ports/port_codes.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,31 +26,31 @@ int addressOf(int client, int port) { return client << 8 | port; }
 }  // namespace
 
 AlsaInputReader::AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort,
-                                 std::shared_ptr<DeviceChangeSignal> deviceChanges)
+                                 std::shared_ptr<WakeSignal> deviceChanges)
     : seq_(seq), ownClient_(ownClient), controlPort_(controlPort), deviceChanges_(std::move(deviceChanges)) {
   errorText_.reserve(512);
+  ui_.take();
 }
 
 AlsaInputReader::~AlsaInputReader() {
   if (thread_.joinable()) {
     stopping_.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    stop_.notify();
     thread_.join();
   }
-  if (wakeFd_ >= 0) ::close(wakeFd_);
   if (decoder_) snd_midi_event_free(decoder_);
 }
 
 bool AlsaInputReader::start(std::string& error) {
+  ui_.check("AlsaInputReader::start");
   if (snd_midi_event_new(decoded_.size(), &decoder_) < 0) {
     error = "The ALSA MIDI event decoder could not be made.";
     return false;
   }
   // Running status would leave out status bytes that the port component needs in every message.
   snd_midi_event_no_status(decoder_, 1);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) {
+  stopFd_ = stop_.subscribe();
+  if (stopFd_ < 0) {
     error = "The ALSA input thread could not be set up.";
     return false;
   }
@@ -60,10 +59,12 @@ bool AlsaInputReader::start(std::string& error) {
 }
 
 void AlsaInputReader::route(int port, InputSink& sink) {
+  ui_.check("AlsaInputReader::route");
   routes_.at(static_cast<std::size_t>(port)).store(&sink, std::memory_order_seq_cst);
 }
 
 void AlsaInputReader::unroute(int port) {
+  ui_.check("AlsaInputReader::unroute");
   routes_.at(static_cast<std::size_t>(port)).store(nullptr, std::memory_order_seq_cst);
   // The reader handles one event at a time: once it has read the echo, a sink call that began
   // before the route was cleared has ended.
@@ -74,6 +75,7 @@ void AlsaInputReader::unroute(int port) {
 }
 
 bool AlsaInputReader::sync() {
+  reader_.checkNot("AlsaInputReader::sync");
   // An echo to ourselves comes out of the kernel's FIFO after everything queued before it. It is
   // left out when the FIFO is full: there it would be refused and count as an overrun.
   if (failed() || ownInputRoom() <= 1) return false;
@@ -99,6 +101,7 @@ int AlsaInputReader::ownInputRoom() const {
 }
 
 int AlsaInputReader::watch(int client, int port, int ownPort) {
+  ui_.check("AlsaInputReader::watch");
   for (int id = 0; id < kMaxWatches; ++id) {
     Watch& w = watches_[static_cast<std::size_t>(id)];
     if (w.address.load(std::memory_order_acquire) != -1) continue;
@@ -119,8 +122,9 @@ bool AlsaInputReader::gone(int id) const {
 }
 
 void AlsaInputReader::run() {
+  reader_.take();
   pollfd fds[kMaxPollFds + 1];
-  fds[0] = {wakeFd_, POLLIN, 0};
+  fds[0] = {stopFd_, POLLIN, 0};
   const int seqFds = snd_seq_poll_descriptors(seq_, fds + 1, kMaxPollFds, POLLIN);
   while (!stopping_.load(std::memory_order_acquire)) {
     const int ready = ::poll(fds, static_cast<nfds_t>(seqFds + 1), pollTimeoutMs());
@@ -128,10 +132,7 @@ void AlsaInputReader::run() {
       fail("waiting for input", -errno);
       return;
     }
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] const auto got = ::read(wakeFd_, &count, sizeof count);
-    }
+    if (fds[0].revents & POLLIN) stop_.acknowledge(stopFd_);
     readAvailable();
     if (failed()) return;
     if (unreportedOverruns_ > 0 && std::chrono::steady_clock::now() >= nextOverrunReport_) reportOverruns();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ports/device_change_signal.h"
 #include "ports/wake_signal.h"
 #include "ports/midi_backend.h"
+#include "ports/thread_role.h"
 
 #include <alsa/asoundlib.h>
 
@@ -31,7 +31,7 @@ class AlsaInputReader {
   //! that unroute() waits for. deviceChanges is raised when a client or port goes away, a
   //! connection is removed, or reading fails.
   AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort,
-                  std::shared_ptr<DeviceChangeSignal> deviceChanges);
+                  std::shared_ptr<WakeSignal> deviceChanges);
   ~AlsaInputReader();
   AlsaInputReader(const AlsaInputReader&) = delete;
   AlsaInputReader& operator=(const AlsaInputReader&) = delete;
@@ -99,10 +99,11 @@ class AlsaInputReader {
   snd_seq_t* seq_;
   const int ownClient_;
   const int controlPort_;
-  const std::shared_ptr<DeviceChangeSignal> deviceChanges_;
-  int wakeFd_ = -1;
+  const std::shared_ptr<WakeSignal> deviceChanges_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  WakeSignal stop_;  //!< raised once stopping_ is set
+  int stopFd_ = -1;  //!< the reader's listener of stop_, among its poll descriptors
   std::atomic<bool> failed_{false};
   std::atomic<std::uint32_t> subscriptionChanges_{0};
 
@@ -114,6 +115,9 @@ class AlsaInputReader {
   std::atomic<std::uint32_t> echoesSeen_{0};  // the latest ticket read back
   std::atomic<std::uint32_t> echoesSent_{0};  // tickets handed out, by any thread
   WakeSignal progress_;
+
+  ThreadRole ui_{"the UI thread"};  // the thread that made the reader
+  ThreadRole reader_{"the ALSA reader thread"};
 
   // The reader's own.
   snd_midi_event_t* decoder_ = nullptr;

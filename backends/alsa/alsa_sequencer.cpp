@@ -68,7 +68,7 @@ constexpr unsigned int kMidiPortTypes =
 }  // namespace
 
 std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName,
-                                                   std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error) {
+                                                   std::shared_ptr<WakeSignal> deviceChanges, std::string& error) {
   silenceAlsa();
   auto s = std::shared_ptr<AlsaSequencer>(new AlsaSequencer());
   int err = snd_seq_open(&s->seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);

@@ -29,7 +29,7 @@ class AlsaSequencer {
   //! Null with error set when the sequencer cannot be opened.
   //! deviceChanges: raised by the reader thread (see AlsaInputReader).
   static std::shared_ptr<AlsaSequencer> open(const std::string& clientName,
-                                             std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error);
+                                             std::shared_ptr<WakeSignal> deviceChanges, std::string& error);
   ~AlsaSequencer();
   AlsaSequencer(const AlsaSequencer&) = delete;
   AlsaSequencer& operator=(const AlsaSequencer&) = delete;

@@ -2,9 +2,9 @@
 
 #include "backends/alsa/rawmidi_proc.h"
 #include "ports/port_codes.h"
+#include "ports/wake_signal.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -25,7 +25,8 @@ std::string lossReport(const std::string& deviceName, std::size_t lost) {
 
 }  // namespace
 
-// The thread's, but for `sink`, which the mutex guards: null once the watch is gone.
+// The thread's, but for `sink`, which the mutex guards: null once the watch is gone, and then
+// `stopped` is raised.
 struct RawMidiInputWatch::Shared {
   Shared(const RawMidiSubstream& at, std::string name, InputSink& to)
       : file(rawMidiProcPath(at)), subdevice(at.subdevice), deviceName(std::move(name)), sink(&to) {}
@@ -39,8 +40,8 @@ struct RawMidiInputWatch::Shared {
   std::optional<std::size_t> seen;
 
   std::mutex mutex;
-  std::condition_variable stop;
   InputSink* sink;
+  WakeSignal stopped;
 };
 
 RawMidiInputWatch::RawMidiInputWatch(const RawMidiSubstream& at, std::string deviceName, InputSink& sink)
@@ -53,7 +54,7 @@ RawMidiInputWatch::~RawMidiInputWatch() {
     std::lock_guard lock(shared_->mutex);
     shared_->sink = nullptr;
   }
-  shared_->stop.notify_all();
+  shared_->stopped.notify();
 }
 
 // The count belongs to the substream's opening: it is gone while the substream is closed, and
@@ -65,10 +66,16 @@ void RawMidiInputWatch::Shared::run() {
     const auto now = text ? rawMidiProcField(*text, "Input", subdevice, "Overruns") : std::nullopt;
     const std::size_t lost = now && seen && *now != *seen ? (*now > *seen ? *now - *seen : *now) : 0;
     seen = now;
-    std::unique_lock lock(mutex);
-    if (!sink) return;
-    if (lost > 0) sink->receiveError(static_cast<int>(ErrorCode::InputOverrun), lossReport(deviceName, lost));
-    if (stop.wait_for(lock, kLookInterval, [&] { return sink == nullptr; })) return;
+    {
+      std::lock_guard lock(mutex);
+      if (!sink) return;
+      if (lost > 0) sink->receiveError(static_cast<int>(ErrorCode::InputOverrun), lossReport(deviceName, lost));
+    }
+    const auto gone = [&] {
+      std::lock_guard lock(mutex);
+      return sink == nullptr;
+    };
+    if (stopped.waitFor(gone, std::chrono::steady_clock::now() + kLookInterval)) return;
   }
 }
 

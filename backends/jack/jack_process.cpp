@@ -25,6 +25,7 @@ ProcessShared::ProcessShared(jack_client_t* client, std::size_t portBufferBytes)
       stagingSize(portBufferBytes) {}
 
 void ProcessShared::waitUntilUnused() const {
+  processThread.checkNot("ProcessShared::waitUntilUnused");
   // The slot was cleared (seq_cst) before this; a cycle sets inCycle (seq_cst) before it reads
   // any slot. So either that cycle sees the slot cleared, or this sees it running and waits for
   // it to end.
@@ -102,6 +103,7 @@ void moveOutput(ProcessShared& shared, OutputSlot& slot, jack_port_t* port, jack
 int process(jack_nframes_t frames, void* arg) {
   RealTimeSection realTime;
   auto& shared = *static_cast<ProcessShared*>(arg);
+  shared.processThread.take();
   shared.inCycle.store(true, std::memory_order_seq_cst);
   const jack_nframes_t cycleStart = jack_last_frame_time(shared.client);
   for (InputSlot& slot : shared.inputs)

@@ -12,6 +12,7 @@
 
 #include "ports/midi_backend.h"
 #include "ports/spsc_byte_ring.h"
+#include "ports/thread_role.h"
 #include "ports/wake_signal.h"
 
 namespace PortkitLib::jack {
@@ -73,6 +74,8 @@ struct ProcessShared {
   //! Raised at the end of every cycle, so that other threads wait for what a cycle does without
   //! polling. JackSession raises it too when the server shuts down or the graph changes.
   mutable WakeSignal progress;
+  //! Taken at the start of every cycle: a wait for the cycle must not run there.
+  ThreadRole processThread{"JACK's process thread"};
   //! Largest event an empty output port buffer takes; 0 until a cycle has run with an output.
   std::atomic<std::size_t> maxEventSize{0};
   //! Forwarded messages that reached the process thread after their turn, or found no room in it,

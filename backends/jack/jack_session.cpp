@@ -21,7 +21,7 @@ void silenceJack() {
 }  // namespace
 
 std::shared_ptr<JackSession> JackSession::open(const std::string& clientName,
-                                               std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error) {
+                                               std::shared_ptr<WakeSignal> deviceChanges, std::string& error) {
   silenceJack();
   jack_status_t status{};
   jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
@@ -43,7 +43,7 @@ std::shared_ptr<JackSession> JackSession::open(const std::string& clientName,
 }
 
 JackSession::JackSession(jack_client_t* client, std::size_t portBufferBytes,
-                         std::shared_ptr<DeviceChangeSignal> deviceChanges)
+                         std::shared_ptr<WakeSignal> deviceChanges)
     : client_(client), portBufferBytes_(portBufferBytes), shared_(client, portBufferBytes),
       deviceChanges_(std::move(deviceChanges)) {}
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backends/jack/jack_process.h"
-#include "ports/device_change_signal.h"
+#include "ports/wake_signal.h"
 
 namespace PortkitLib::jack {
 
@@ -29,7 +29,7 @@ class JackSession {
   //! Null with error set when no server answers (none is started).
   //! deviceChanges is raised when the server shuts down and when a client or port goes away.
   static std::shared_ptr<JackSession> open(const std::string& clientName,
-                                           std::shared_ptr<DeviceChangeSignal> deviceChanges, std::string& error);
+                                           std::shared_ptr<WakeSignal> deviceChanges, std::string& error);
   ~JackSession();
   JackSession(const JackSession&) = delete;
   JackSession& operator=(const JackSession&) = delete;
@@ -76,7 +76,7 @@ class JackSession {
   bool waitFor(Done&& done) const;
 
  private:
-  JackSession(jack_client_t* client, std::size_t portBufferBytes, std::shared_ptr<DeviceChangeSignal> deviceChanges);
+  JackSession(jack_client_t* client, std::size_t portBufferBytes, std::shared_ptr<WakeSignal> deviceChanges);
   std::chrono::milliseconds patience() const;
 
   static void onShutdown(jack_status_t, const char*, void* self);
@@ -98,13 +98,14 @@ class JackSession {
   std::mutex slotsMutex_;
   std::array<bool, kMaxPortsPerDirection> inputTaken_{};
   std::array<bool, kMaxPortsPerDirection> outputTaken_{};
-  std::shared_ptr<DeviceChangeSignal> deviceChanges_;
+  std::shared_ptr<WakeSignal> deviceChanges_;
   std::atomic<bool> alive_{true};
   std::atomic<std::uint64_t> graphChanges_{0};
 };
 
 template <typename Done>
 bool JackSession::waitFor(Done&& done) const {
+  shared_.processThread.checkNot("JackSession::waitFor");
   bool held = false;
   shared_.progress.waitFor([&] { return (held = done()) || !alive(); },
                            std::chrono::steady_clock::now() + patience());

@@ -206,7 +206,7 @@ TEST_F(AlsaHardwarePortTest, OnlyTheHardwarePortIsTakenForARawMidiOutput) {
   ASSERT_NO_FATAL_FAILURE(plugSynth(0));
   if (IsSkipped()) return;
   std::string error;
-  const auto seq = AlsaSequencer::open("sonvue-test-probe", std::make_shared<DeviceChangeSignal>(), error);
+  const auto seq = AlsaSequencer::open("sonvue-test-probe", std::make_shared<WakeSignal>(), error);
   ASSERT_NE(seq, nullptr) << error;
   struct Case {
     const char* address;
@@ -288,7 +288,7 @@ TEST_F(AlsaHardwarePortTest, ASynthConnectedWhileMusicFlowsGetsTheRestWhole) {
   std::string error;
   out_ = backend_->openOutput({true, "Sonvue Out"}, error);
   ASSERT_NE(out_, nullptr) << error;
-  const auto patchbay = AlsaSequencer::open("sonvue-test-patchbay", std::make_shared<DeviceChangeSignal>(), error);
+  const auto patchbay = AlsaSequencer::open("sonvue-test-patchbay", std::make_shared<WakeSignal>(), error);
   ASSERT_NE(patchbay, nullptr) << error;
   const auto from = portNamed(patchbay->handle(), backend_->clientId(), "Sonvue Out");
   ASSERT_TRUE(from);

@@ -30,7 +30,7 @@ TEST(WakeSignal, EveryListenerWakesOnceAndOnlyAfterANotify) {
   std::thread([&] { signal.notify(); }).join();
   ASSERT_TRUE(readable(first));
   ASSERT_TRUE(readable(second)) << "one listener's wake-up must not be taken by another";
-  WakeSignal::acknowledge(first);
+  signal.acknowledge(first);
   EXPECT_FALSE(readable(first));
   EXPECT_TRUE(readable(second));
 }
