@@ -60,6 +60,11 @@ void PortBase::stopWatching() {
   changeFd_ = -1;
 }
 
+void PortBase::reportError(const PortFailure& failure) {
+  reportError(failure.code, QString::fromStdString(failure.sentence));
+}
+
+// The one place the code becomes the Error event's number.
 void PortBase::reportError(ErrorCode code, const QString& message) {
   QMetaObject::invokeMethod(
       this, [this, code, message] { emit Error(static_cast<std::int16_t>(code), message); },

@@ -1,7 +1,7 @@
 #include "backends/alsa/alsa_connections.h"
 
 #include "backends/alsa/alsa_receiver_room.h"
-#include "midi/midi_hex.h"
+#include "backends/alsa/alsa_sentences.h"
 #include "ports/port_codes.h"
 
 #include <algorithm>
@@ -13,8 +13,6 @@
 namespace PortkitLib {
 
 namespace {
-
-constexpr int code(ErrorCode c) { return static_cast<int>(c); }
 
 // How long a send waits for a receiver that takes nothing before it is reported.
 constexpr auto kStallLimit = std::chrono::seconds(5);
@@ -30,39 +28,28 @@ constexpr auto kLongestRoomPollInterval = std::chrono::milliseconds(16);
 // client that connects to our port meanwhile is paced from then on.
 constexpr int kUnpacedCredit = 256;
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<AlsaInput> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
-                                           const std::string& portName, InputSink& sink, std::string& error) {
+OrFailure<std::unique_ptr<InputConnection>> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
+                                                            const std::string& portName, InputSink& sink) {
   auto c = std::unique_ptr<AlsaInput>(new AlsaInput(seq, at.isVirtual));
-  std::string detail;
-  c->port_ = seq->createPort(portName, /*readable=*/false, detail);
-  if (c->port_ < 0) {
-    error = "The MIDI input " + quoted(at.name) + " could not be opened: " + detail + ".";
-    return nullptr;
-  }
+  c->port_ = seq->createPort(portName, /*readable=*/false);
+  if (c->port_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::portNotOpened("input", at.name, c->port_)};
   // Routed before it is subscribed, so that nothing sent after the subscription is missed.
   seq->reader().route(c->port_, sink);
   c->routed_ = true;
-  if (at.isVirtual) return c;
+  if (at.isVirtual) return std::unique_ptr<InputConnection>(std::move(c));
   c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
-  if (c->watch_ < 0) {
-    error = "Too many MIDI devices are open at once.";
-    return nullptr;
-  }
-  if (const int err = snd_seq_connect_from(seq->handle(), c->port_, at.client, at.port); err < 0) {
-    error = "The MIDI input " + quoted(at.name) + " could not be connected (" + snd_strerror(err) + ").";
-    return nullptr;
-  }
+  if (c->watch_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::tooManyDevices()};
+  if (const int err = snd_seq_connect_from(seq->handle(), c->port_, at.client, at.port); err < 0)
+    return PortFailure{ErrorCode::Notice, alsa_sentences::notConnected("input", at.name, err)};
   // Watched once subscribed: that opens the device's raw MIDI input.
   const snd_seq_addr_t device{static_cast<unsigned char>(at.client), static_cast<unsigned char>(at.port)};
   if (const auto substream = seq->rawMidiInputOf(device))
     c->lostInKernel_ = std::make_unique<RawMidiInputWatch>(*substream, at.name, sink);
-  return c;
+  return std::unique_ptr<InputConnection>(std::move(c));
 }
 
 AlsaInput::~AlsaInput() {
@@ -76,32 +63,22 @@ bool AlsaInput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch
 
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<AlsaOutput> AlsaOutput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
-                                             const std::string& portName, std::string& error) {
+OrFailure<std::unique_ptr<OutputConnection>> AlsaOutput::open(std::shared_ptr<AlsaSequencer> seq,
+                                                              const AlsaEndpoint& at, const std::string& portName) {
   auto c = std::unique_ptr<AlsaOutput>(new AlsaOutput(seq, at));
   if (snd_midi_event_new(16, &c->encoder_) < 0) {
     c->encoder_ = nullptr;
-    error = "The ALSA MIDI event encoder could not be made.";
-    return nullptr;
+    return PortFailure{ErrorCode::Notice, alsa_sentences::encoderNotMade()};
   }
-  std::string detail;
-  c->port_ = seq->createPort(portName, /*readable=*/true, detail);
-  if (c->port_ < 0) {
-    error = "The MIDI output " + quoted(at.name) + " could not be opened: " + detail + ".";
-    return nullptr;
-  }
+  c->port_ = seq->createPort(portName, /*readable=*/true);
+  if (c->port_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::portNotOpened("output", at.name, c->port_)};
   c->room_ = std::make_unique<AlsaSubscriberRoom>(seq, c->port_);
-  if (at.isVirtual) return c;
+  if (at.isVirtual) return std::unique_ptr<OutputConnection>(std::move(c));
   c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
-  if (c->watch_ < 0) {
-    error = "Too many MIDI devices are open at once.";
-    return nullptr;
-  }
-  if (const int err = snd_seq_connect_to(seq->handle(), c->port_, at.client, at.port); err < 0) {
-    error = "The MIDI output " + quoted(at.name) + " could not be connected (" + snd_strerror(err) + ").";
-    return nullptr;
-  }
-  return c;
+  if (c->watch_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::tooManyDevices()};
+  if (const int err = snd_seq_connect_to(seq->handle(), c->port_, at.client, at.port); err < 0)
+    return PortFailure{ErrorCode::Notice, alsa_sentences::notConnected("output", at.name, err)};
+  return std::unique_ptr<OutputConnection>(std::move(c));
 }
 
 AlsaOutput::~AlsaOutput() {
@@ -113,60 +90,55 @@ AlsaOutput::~AlsaOutput() {
 
 bool AlsaOutput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch_); }
 
-SendResult AlsaOutput::send(const unsigned char* data, std::size_t size) {
+MaybeFailure AlsaOutput::send(const unsigned char* data, std::size_t size) {
   if (size == 0) return {};
-  if (SendResult r = unusable(); !r.ok) return r;
+  if (auto failure = unusable()) return failure;
   if (data[0] == 0xF0) return sendSysEx(data, size);
   snd_midi_event_reset_encode(encoder_);
   snd_seq_event_t ev;
   snd_seq_ev_clear(&ev);
   const long used = snd_midi_event_encode(encoder_, data, static_cast<long>(size), &ev);
   if (used < 0 || ev.type == SND_SEQ_EVENT_NONE)
-    return {false, code(ErrorCode::SendFailed),
-            "The ALSA sequencer has no event for the MIDI message " + midi::hexBytes(data, std::min<std::size_t>(size, 3)) +
-                "; it was not sent."};
-  SendResult r = deliver(ev, {cellsForEvent(0), static_cast<int>(size)});
-  SendResult missed = std::exchange(notReachedAll_, {});
-  return r.ok ? missed : r;
+    return PortFailure{ErrorCode::SendFailed, alsa_sentences::noEventFor(data, size)};
+  MaybeFailure failure = deliver(ev, {cellsForEvent(0), static_cast<int>(size)});
+  MaybeFailure missed = std::exchange(notReachedAll_, std::nullopt);
+  return failure ? failure : missed;
 }
 
-SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
+MaybeFailure AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
   for (std::size_t offset = 0; offset < size; offset += kSysExPiece) {
     const std::size_t piece = std::min(kSysExPiece, size - offset);
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
     snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(piece), const_cast<unsigned char*>(data + offset));
-    SendResult r = deliver(ev, {cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)});
-    if (!r.ok) {
-      if (offset > 0)
-        r.message += " " + std::to_string(offset) + " of the " + std::to_string(size) +
-                     " bytes of a System Exclusive message had gone out.";
-      notReachedAll_ = {};  // the failure says more
-      return r;
+    if (MaybeFailure failure = deliver(ev, {cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)})) {
+      if (offset > 0) failure->sentence += alsa_sentences::sysExPartlyOut(offset, size);
+      notReachedAll_.reset();  // the failure says more
+      return failure;
     }
   }
-  return std::exchange(notReachedAll_, {});
+  return std::exchange(notReachedAll_, std::nullopt);
 }
 
 // Each subscriber gets the event addressed to it alone, so that a refusal names one receiver.
 // Only a program's own input FIFO is asked again after it refused: its refusal means it took
 // nothing. A kernel client that passes events on (Midi Through, say) fails when one of its own
 // receivers refused though the others took the event; asking again would hand it to those again.
-SendResult AlsaOutput::deliver(snd_seq_event_t& ev, Footprint needs) {
+MaybeFailure AlsaOutput::deliver(snd_seq_event_t& ev, Footprint needs) {
   snd_seq_ev_set_source(&ev, port_);
   snd_seq_ev_set_direct(&ev);
-  if (SendResult r = waitForRoom(needs); !r.ok) return r;
+  if (auto failure = waitForRoom(needs)) return failure;
   // Who is subscribed now, as the kernel would deliver to: a list kept between sends would miss
   // a receiver that just connected.
   seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
   for (const auto& to : subscribers_) {
     snd_seq_ev_set_dest(&ev, to.address.client, to.address.port);
-    if (SendResult r = deliverTo(ev); !r.ok) return r;
+    if (auto failure = deliverTo(ev)) return failure;
   }
   return {};
 }
 
-SendResult AlsaOutput::deliverTo(snd_seq_event_t& ev) {
+MaybeFailure AlsaOutput::deliverTo(snd_seq_event_t& ev) {
   const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
   for (;;) {
     const int result = seq_->outputDirect(ev);
@@ -175,21 +147,17 @@ SendResult AlsaOutput::deliverTo(snd_seq_event_t& ev) {
     // say itself, or another of our port's receivers, which is no one's loss.
     if (result == -ENOENT || result == -ENODEV) {
       const bool ourDevice = !at_.isVirtual && ev.dest.client == at_.client && ev.dest.port == at_.port;
-      return ourDevice ? vanished() : SendResult{};
+      return ourDevice ? MaybeFailure(vanished()) : std::nullopt;
     }
     if (result != -EAGAIN && !stillSubscribed(ev.dest)) return {};
     if (result == -EAGAIN && seq_->isKernelClient(ev.dest.client)) {
       // The others still get what follows, a SysEx's further pieces too: noted, not failed.
-      if (notReachedAll_.ok)
-        notReachedAll_ = {false, code(ErrorCode::SendFailed),
-                          "A program connected to " + quoted(at_.name) +
-                              " did not keep up: a message did not reach it. It is not sent again, so that no "
-                              "other receiver gets it twice."};
+      if (!notReachedAll_)
+        notReachedAll_ = PortFailure{ErrorCode::SendFailed, alsa_sentences::notReachedEveryone(at_.name)};
       return {};
     }
     if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
-      return {false, code(ErrorCode::SendFailed),
-              "The ALSA sequencer refused a message for " + quoted(at_.name) + " (" + snd_strerror(result) + ")."};
+      return PortFailure{ErrorCode::SendFailed, alsa_sentences::messageRefused(at_.name, result)};
     waitForNews(kRoomPollInterval);
   }
 }
@@ -214,7 +182,7 @@ bool AlsaOutput::stillSubscribed(const snd_seq_addr_t& to) {
 // for the next events; the room is looked at again when the credit runs out, and whenever the
 // subscriptions changed. Bytes are counted as we send them: a hardware port's driver writes what
 // it is given into its buffer during our call.
-SendResult AlsaOutput::waitForRoom(Footprint needs) {
+MaybeFailure AlsaOutput::waitForRoom(Footprint needs) {
   const std::uint32_t changes = seq_->reader().subscriptionChanges();
   if (changes != subscriptionChangesSeen_) {
     subscriptionChangesSeen_ = changes;
@@ -242,31 +210,25 @@ SendResult AlsaOutput::waitForRoom(Footprint needs) {
       stalled_ = false;
       return {};
     }
-    if (SendResult r = unusable(); !r.ok) return r;
+    if (auto failure = unusable()) return failure;
     if (std::chrono::steady_clock::now() >= deadline) {
       stalled_ = true;
-      const std::string seconds =
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count());
-      const std::string who = room.bytes < needs.bytes ? "the device does not take in what it is sent (is it switched off?)"
-                                                       : "the program connected to it does not keep up";
-      return {false, code(ErrorCode::SendFailed),
-              "The MIDI output " + quoted(at_.name) + " has taken nothing for " + seconds + " seconds: " + who +
-                  ". Messages are not being sent."};
+      return PortFailure{ErrorCode::SendFailed,
+                         alsa_sentences::tookNothing(at_.name, std::chrono::seconds(kStallLimit).count(),
+                                                     room.bytes < needs.bytes)};
     }
     waitForNews(interval);
   }
 }
 
-SendResult AlsaOutput::unusable() const {
-  if (seq_->failed())
-    return {false, code(ErrorCode::MidiSystemFailure), "The ALSA sequencer stopped answering."};
+MaybeFailure AlsaOutput::unusable() const {
+  if (seq_->failed()) return PortFailure{ErrorCode::MidiSystemFailure, alsa_sentences::sequencerStopped()};
   if (seq_->reader().gone(watch_)) return vanished();
   return {};
 }
 
-SendResult AlsaOutput::vanished() const {
-  return {false, code(ErrorCode::DeviceVanished),
-          "The MIDI output " + quoted(at_.name) + " is no longer there; a message was not sent."};
+PortFailure AlsaOutput::vanished() const {
+  return {ErrorCode::DeviceVanished, alsa_sentences::outputVanished(at_.name)};
 }
 
 }  // namespace PortkitLib

@@ -29,8 +29,8 @@ struct AlsaEndpoint {
 //! (RawMidiInputWatch). UI thread.
 class AlsaInput final : public InputConnection {
  public:
-  static std::unique_ptr<AlsaInput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
-                                         const std::string& portName, InputSink& sink, std::string& error);
+  static OrFailure<std::unique_ptr<InputConnection>> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
+                                                          const std::string& portName, InputSink& sink);
   ~AlsaInput() override;
 
   bool isAlive() override;
@@ -60,11 +60,11 @@ class AlsaInput final : public InputConnection {
 //! may run on the UI thread.
 class AlsaOutput final : public OutputConnection {
  public:
-  static std::unique_ptr<AlsaOutput> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
-                                          const std::string& portName, std::string& error);
+  static OrFailure<std::unique_ptr<OutputConnection>> open(std::shared_ptr<AlsaSequencer> seq,
+                                                           const AlsaEndpoint& at, const std::string& portName);
   ~AlsaOutput() override;
 
-  SendResult send(const unsigned char* data, std::size_t size) override;
+  MaybeFailure send(const unsigned char* data, std::size_t size) override;
   bool isAlive() override;
 
   //! Bytes of a SysEx carried by one event, as the kernel's own MIDI drivers cut them.
@@ -80,17 +80,17 @@ class AlsaOutput final : public OutputConnection {
     int bytes;
   };
 
-  SendResult sendSysEx(const unsigned char* data, std::size_t size);
-  SendResult deliver(snd_seq_event_t& ev, Footprint needs);
-  SendResult deliverTo(snd_seq_event_t& ev);
+  MaybeFailure sendSysEx(const unsigned char* data, std::size_t size);
+  MaybeFailure deliver(snd_seq_event_t& ev, Footprint needs);
+  MaybeFailure deliverTo(snd_seq_event_t& ev);
   bool stillSubscribed(const snd_seq_addr_t& to);
-  SendResult waitForRoom(Footprint needs);
+  MaybeFailure waitForRoom(Footprint needs);
   //! Waits until the reader thread learns of a change to our receivers (one connected or gone,
   //! the sequencer failed), or atMost has passed.
   void waitForNews(std::chrono::milliseconds atMost);
-  SendResult unusable() const;
+  MaybeFailure unusable() const;
   //! Our device went away (the port reports that itself while it is open).
-  SendResult vanished() const;
+  PortFailure vanished() const;
 
   std::shared_ptr<AlsaSequencer> seq_;
   AlsaEndpoint at_;
@@ -109,7 +109,7 @@ class AlsaOutput final : public OutputConnection {
   bool stalled_ = false;
   //! Set while a message is sent when a kernel client passing it on refused it for one of its
   //! own receivers; the send then reports it.
-  SendResult notReachedAll_;
+  MaybeFailure notReachedAll_;
 };
 
 }  // namespace PortkitLib
