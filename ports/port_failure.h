@@ -31,7 +31,6 @@ class OrFailure {
 
   explicit operator bool() const { return std::holds_alternative<T>(held_); }
   T& operator*() { return std::get<T>(held_); }
-  T* operator->() { return &std::get<T>(held_); }
   //! Only when it failed.
   const PortFailure& failure() const { return std::get<PortFailure>(held_); }
 
