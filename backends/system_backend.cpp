@@ -9,10 +9,12 @@
 namespace PortkitLib {
 
 std::unique_ptr<MidiBackend> makeSystemBackend() {
-  std::string alsaError, jackError;
-  if (auto b = AlsaBackend::create({}, alsaError)) return b;
-  if (auto b = JackBackend::create({}, jackError)) return b;
-  return std::make_unique<NoMidiSystem>("No MIDI system is available: " + alsaError + " " + jackError);
+  auto alsa = AlsaBackend::create({});
+  if (alsa) return std::move(*alsa);
+  auto jack = JackBackend::create({});
+  if (jack) return std::move(*jack);
+  return std::make_unique<NoMidiSystem>("No MIDI system is available: " + alsa.failure().sentence + " " +
+                                        jack.failure().sentence);
 }
 
 }  // namespace PortkitLib

@@ -40,16 +40,16 @@ void InputHandOff::postBytes(const unsigned char* data, std::size_t size, std::o
   wake_.notify();
 }
 
-void InputHandOff::postError(int code, const std::string& text) {
+void InputHandOff::postError(const PortFailure& failure) {
   int expected = kEmpty;
   if (!errorState_.compare_exchange_strong(expected, kWriting, std::memory_order_acquire)) {
     droppedErrors_.fetch_add(1, std::memory_order_relaxed);
     wake_.notify();
     return;
   }
-  errorCode_ = code;
-  errorLength_ = std::min(text.size(), errorText_.size());
-  std::memcpy(errorText_.data(), text.data(), errorLength_);
+  errorCode_ = failure.code;
+  errorLength_ = std::min(failure.sentence.size(), errorText_.size());
+  std::memcpy(errorText_.data(), failure.sentence.data(), errorLength_);
   errorState_.store(kFull, std::memory_order_release);
   wake_.notify();
 }
@@ -65,14 +65,13 @@ InputHandOff::Loss InputHandOff::takeLoss() {
   return since;
 }
 
-bool InputHandOff::takeError(Error& out) {
-  if (errorState_.load(std::memory_order_acquire) != kFull) return false;
-  out.code = errorCode_;
-  out.text.assign(errorText_.data(), errorLength_);
+std::optional<PortFailure> InputHandOff::takeError() {
+  if (errorState_.load(std::memory_order_acquire) != kFull) return std::nullopt;
+  PortFailure out{errorCode_, std::string(errorText_.data(), errorLength_)};
   errorState_.store(kEmpty, std::memory_order_release);
   if (const auto dropped = droppedErrors_.exchange(0, std::memory_order_relaxed))
-    out.text += " (" + std::to_string(dropped) + " further reports of the MIDI system were dropped)";
-  return true;
+    out.sentence += " (" + std::to_string(dropped) + " further reports of the MIDI system were dropped)";
+  return out;
 }
 
 }  // namespace PortkitLib

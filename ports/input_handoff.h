@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ports/arrival_relay.h"
+#include "ports/port_failure.h"
 #include "ports/spsc_byte_ring.h"
 #include "ports/wake_signal.h"
 
@@ -39,10 +40,6 @@ class InputHandOff {
     std::uint64_t bytes = 0;
     std::uint64_t messages = 0;  // status bytes among the lost bytes: messages that began there
   };
-  struct Error {
-    int code = 0;
-    std::string text;
-  };
 
   explicit InputHandOff(std::size_t capacity = kDefaultCapacity);
   InputHandOff(const InputHandOff&) = delete;
@@ -51,8 +48,9 @@ class InputHandOff {
   //! MIDI side: queues the bytes whole, with the time they arrived at if known, or counts them as
   //! lost when they do not fit. Wakes the UI.
   void postBytes(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival = std::nullopt);
-  //! MIDI side (any thread): keeps the error for the UI if the slot is free, else counts it.
-  void postError(int code, const std::string& text);
+  //! MIDI side (any thread): keeps the failure for the UI if the slot is free, else counts it.
+  //! Copies the sentence into the slot: allocates nothing.
+  void postError(const PortFailure& failure);
 
   //! UI side: readable once a wake is pending. Watch it (QSocketNotifier) and acknowledgeWake().
   int wakeFd() const { return wakeFd_; }
@@ -71,8 +69,8 @@ class InputHandOff {
   }
   //! UI side: what was lost since the last call.
   Loss takeLoss();
-  //! UI side: the waiting error, if any, with a note of how many more were dropped.
-  bool takeError(Error& out);
+  //! UI side: the waiting failure, if any, with a note of how many more were dropped.
+  std::optional<PortFailure> takeError();
 
  private:
   static constexpr std::uint16_t kGapFlag = 0x8000;
@@ -94,7 +92,7 @@ class InputHandOff {
   // The error slot: Empty -> Writing (one poster won) -> Full -> Empty (taken by the UI).
   enum SlotState : int { kEmpty, kWriting, kFull };
   std::atomic<int> errorState_{kEmpty};
-  int errorCode_ = 0;
+  ErrorCode errorCode_ = ErrorCode::Notice;
   std::size_t errorLength_ = 0;
   std::array<char, kMaxErrorText> errorText_{};
   std::atomic<std::uint64_t> droppedErrors_{0};

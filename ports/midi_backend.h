@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ports/arrival_relay.h"
+#include "ports/port_failure.h"
 #include "ports/wake_signal.h"
 
 namespace PortkitLib {
@@ -25,8 +26,9 @@ class InputSink {
     receiveBytes(data, size);
   }
   //! A failure the backend noticed on its own thread. Unlike the bytes, it may also come from a
-  //! second thread of the backend, at the same time as the first's calls.
-  virtual void receiveError(int code, const std::string& message) = 0;
+  //! second thread of the backend, at the same time as the first's calls. On JACK's real-time
+  //! thread the failure is one the backend made beforehand: nothing is built there.
+  virtual void receiveError(const PortFailure& failure) = 0;
 };
 
 //! An open input. Destroying it closes the device; after that the sink is never called again.
@@ -36,12 +38,6 @@ class InputConnection {
   //! False once the device has gone away or the MIDI system stopped answering. UI thread.
   //! The backend's deviceChanges() tells when to ask again.
   virtual bool isAlive() = 0;
-};
-
-struct SendResult {
-  bool ok = true;
-  int code = 0;         // an ErrorCode when !ok
-  std::string message;  // readable, when !ok
 };
 
 //! An open output, used by two threads: the port's output thread sends through it and finally
@@ -55,17 +51,17 @@ class OutputConnection {
   virtual ~OutputConnection() = default;
   //! Transmits one complete MIDI message, waiting (within a bound) for the receiver's room.
   //! Output thread, one call at a time.
-  virtual SendResult send(const unsigned char* data, std::size_t size) = 0;
+  virtual MaybeFailure send(const unsigned char* data, std::size_t size) = 0;
   //! The same for a message that arrived at an input of this MIDI system at `arrival`, as its
   //! InputSink was told. A connection that can keep the message's place in time sends it a
   //! constant delay after it arrived; by default it goes out at once, as with send().
-  virtual SendResult sendForwarded(const unsigned char* data, std::size_t size,
+  virtual MaybeFailure sendForwarded(const unsigned char* data, std::size_t size,
                                    [[maybe_unused]] ArrivalTime arrival) {
     return send(data, size);
   }
   //! Waits, within a bound, until what was sent has left where the MIDI system can tell, and says
   //! so when some of it never will. Output thread, once, just before the connection is destroyed.
-  virtual SendResult finish() { return {}; }
+  virtual MaybeFailure finish() { return {}; }
   //! False once the device has gone away or the MIDI system stopped answering. UI thread, also
   //! while send() runs. The backend's deviceChanges() tells when to ask again.
   virtual bool isAlive() = 0;
@@ -94,10 +90,9 @@ class MidiBackend {
   //! Names of the program's own virtual ports; nullopt only where no MIDI system is reached.
   virtual std::optional<std::string> virtualInputName() const = 0;
   virtual std::optional<std::string> virtualOutputName() const = 0;
-  //! Opens a device; on failure returns null and sets error to a readable reason.
-  virtual std::unique_ptr<InputConnection> openInput(const DeviceRef& device, InputSink& sink,
-                                                     std::string& error) = 0;
-  virtual std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) = 0;
+  //! Opens a device, or says why it cannot (ErrorCode::Notice: the port reports it).
+  virtual OrFailure<std::unique_ptr<InputConnection>> openInput(const DeviceRef& device, InputSink& sink) = 0;
+  virtual OrFailure<std::unique_ptr<OutputConnection>> openOutput(const DeviceRef& device) = 0;
 
   //! Raised whenever an open device may have gone away or the MIDI system may have stopped
   //! answering. Shared, because the connections a backend opened may outlive it.

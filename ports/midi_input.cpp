@@ -83,14 +83,14 @@ void MIDIInput::open() {
   const std::string device = *name;
   // The virtual input is listed last; a device of the same name is listed before it.
   const bool isVirtual = backend_.virtualInputName() && static_cast<std::size_t>(DeviceIndex()) + 1 == listedDeviceCount();
-  std::string error;
   parser_.reset();
-  connection_ = backend_.openInput(DeviceRef{isVirtual, device}, *this, error);
-  if (!connection_) {
-    reportError(ErrorCode::Notice,
-                QString::fromStdString("Cannot open MIDI input \"" + device + "\": " + error));
+  auto opened = backend_.openInput(DeviceRef{isVirtual, device}, *this);
+  if (!opened) {
+    reportError(opened.failure().code,
+                QString::fromStdString("Cannot open MIDI input \"" + device + "\": " + opened.failure().sentence));
     return;
   }
+  connection_ = std::move(*opened);
   stoppedSinceOpen_ = false;
   markOpen(device);
 }
@@ -113,7 +113,7 @@ void MIDIInput::receiveBytesAt(const unsigned char* data, std::size_t size, Arri
   handOff_.postBytes(data, size, arrival);
 }
 
-void MIDIInput::receiveError(int code, const std::string& message) { handOff_.postError(code, message); }
+void MIDIInput::receiveError(const PortFailure& failure) { handOff_.postError(failure); }
 
 void MIDIInput::takeInbox(Take amount) {
   const bool started = portState_ == kPortStarted;
@@ -126,9 +126,7 @@ void MIDIInput::takeInbox(Take amount) {
       // Bytes before this chunk were lost: a message they cut short is not spliced together.
       [this] { parser_.reset(); },
       [this, amount] { return amount == Take::All || queue_.size() < kReadAhead; });
-  InputHandOff::Error error;
-  while (handOff_.takeError(error))
-    reportError(static_cast<ErrorCode>(error.code), QString::fromStdString(error.text));
+  while (const auto failure = handOff_.takeError()) reportError(*failure);
   reportLoss();
 }
 

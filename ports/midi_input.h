@@ -81,7 +81,7 @@ class MIDIInput : public PortBase, private InputSink {
   // InputSink: the MIDI system's thread (one at a time); never allocates, locks or blocks.
   void receiveBytes(const unsigned char* data, std::size_t size) override;
   void receiveBytesAt(const unsigned char* data, std::size_t size, ArrivalTime arrival) override;
-  void receiveError(int code, const std::string& message) override;
+  void receiveError(const PortFailure& failure) override;
 
   std::vector<std::string> listDevices() override;
   bool connectionAlive() override;

@@ -34,7 +34,7 @@ MIDIOutput::~MIDIOutput() {
   for (auto& sender : retiring_) {
     const bool finished = sender->waitUntilFinished(deadline);
     for (const auto& report : sender->takeReports())
-      qWarning("MIDI output \"%s\": %s", sender->device().name.c_str(), report.message.c_str());
+      qWarning("MIDI output \"%s\": %s", sender->device().name.c_str(), report.failure.sentence.c_str());
     if (finished) continue;
     if (const std::size_t dropped = sender->abandon())
       qWarning("%zu MIDI messages for \"%s\" did not go out: the receiver had taken nothing for %lld seconds "
@@ -84,15 +84,14 @@ void MIDIOutput::open() {
     return;
   }
   retireClosed();
-  std::string error;
-  auto connection = backend_.openOutput(device, error);
-  if (!connection) {
-    reportError(ErrorCode::Notice,
-                QString::fromStdString("Cannot open MIDI output \"" + name + "\": " + error));
+  auto opened = backend_.openOutput(device);
+  if (!opened) {
+    reportError(opened.failure().code,
+                QString::fromStdString("Cannot open MIDI output \"" + name + "\": " + opened.failure().sentence));
     return;
   }
   const OutputSender* follows = retiring_.empty() ? nullptr : retiring_.back().get();
-  sender_ = std::make_unique<OutputSender>(std::move(connection), device, follows, wakeup_);
+  sender_ = std::make_unique<OutputSender>(std::move(*opened), device, follows, wakeup_);
   markOpen(name);
 }
 
@@ -163,19 +162,19 @@ void MIDIOutput::onWake() {
       // The MIDI system stopped answering: nothing will go out any more, so the port closes now
       // with one report, instead of one per message until the port hears that the device is gone.
       if (report.systemFailed && sender_) {
-        report.message += " The MIDI output port for \"" + openDeviceName() + "\" was closed.";
+        report.failure.sentence += " The MIDI output port for \"" + openDeviceName() + "\" was closed.";
         close(Retire::Drop);
       }
-      reportError(report.code, QString::fromStdString(report.message));
+      reportError(report.failure);
     }
   }
   if (closed_)
     for (const auto& report : closed_->takeReports())
-      reportError(report.code, QString::fromStdString(report.message));
+      reportError(report.failure);
   for (auto it = retiring_.begin(); it != retiring_.end();) {
     const bool finished = (*it)->finished();  // first: a sender reports nothing after it finished
     for (const auto& report : (*it)->takeReports())
-      reportError(report.code, QString::fromStdString(report.message));
+      reportError(report.failure);
     it = finished ? retiring_.erase(it) : it + 1;
   }
 }

@@ -22,13 +22,11 @@ class NoMidiSystem final : public MidiBackend {
   std::vector<std::string> outputDeviceNames() override { return {}; }
   std::optional<std::string> virtualInputName() const override { return std::nullopt; }
   std::optional<std::string> virtualOutputName() const override { return std::nullopt; }
-  std::unique_ptr<InputConnection> openInput(const DeviceRef&, InputSink&, std::string& error) override {
-    error = reason_;
-    return nullptr;
+  OrFailure<std::unique_ptr<InputConnection>> openInput(const DeviceRef&, InputSink&) override {
+    return PortFailure{ErrorCode::Notice, reason_};
   }
-  std::unique_ptr<OutputConnection> openOutput(const DeviceRef&, std::string& error) override {
-    error = reason_;
-    return nullptr;
+  OrFailure<std::unique_ptr<OutputConnection>> openOutput(const DeviceRef&) override {
+    return PortFailure{ErrorCode::Notice, reason_};
   }
 
  private:

@@ -82,7 +82,7 @@ struct OutputSender::Shared {
     queuedBytes = 0;
     return dropped;
   }
-  void noteResult(const SendResult& result);
+  void noteResult(const MaybeFailure& failure);
   //! Ends a run of refusals with one report of its count; `open`: the queue has room again.
   //! Made even when quiet: what the port reports about a lost device does not count these.
   void endRefusals(bool open) {
@@ -90,7 +90,7 @@ struct OutputSender::Shared {
     std::string message = messagesWere(std::exchange(refused, 0)) + " not sent to the MIDI output " +
                           quoted(deviceName) + ": it had not kept up with what it was sent.";
     if (open) message += " It takes messages again.";
-    reports.push_back({ErrorCode::SendFailed, std::move(message)});
+    reports.push_back({{ErrorCode::SendFailed, std::move(message)}});
     wakeup->notify();
   }
   //! Ends a run of send failures: one report of its count where it was more than the first.
@@ -99,8 +99,8 @@ struct OutputSender::Shared {
     if (!std::exchange(failing, false)) return;
     const std::size_t count = std::exchange(failed, 0);
     if (count < 2) return;
-    reports.push_back({ErrorCode::SendFailed, "In all, " + messagesWere(count) + " not sent to the MIDI output " +
-                                                  quoted(deviceName) + ", for the reason reported before."});
+    reports.push_back({{ErrorCode::SendFailed, "In all, " + messagesWere(count) + " not sent to the MIDI output " +
+                                                   quoted(deviceName) + ", for the reason reported before."}});
     wakeup->notify();
   }
   //! Ends a run of send failures that has been quiet long enough.
@@ -113,17 +113,17 @@ struct OutputSender::Shared {
 
 // SendFailed is reported once per run, the other codes each time; a failure of the MIDI system
 // ends the sender.
-void OutputSender::Shared::noteResult(const SendResult& result) {
+void OutputSender::Shared::noteResult(const MaybeFailure& failure) {
   thread.check("OutputSender::Shared::noteResult");
-  if (result.ok) return;
-  const auto code = static_cast<ErrorCode>(result.code);
+  if (!failure) return;
+  const ErrorCode code = failure->code;
   // The device of an open port went away: the port says so itself, in one report.
   if (code == ErrorCode::DeviceVanished && phase == Phase::Open) return;
   if (code == ErrorCode::MidiSystemFailure) {
     const bool wasOpen = phase == Phase::Open;
     phase = Phase::Dropping;
     systemFailed = true;
-    report({code, result.message + notSentNote(dropQueue(), "waiting to go out were"), wasOpen});
+    report({{code, failure->sentence + notSentNote(dropQueue(), "waiting to go out were")}, wasOpen});
     return;
   }
   if (phase == Phase::Draining && (code == ErrorCode::SendFailed || code == ErrorCode::DeviceVanished)) {
@@ -135,27 +135,27 @@ void OutputSender::Shared::noteResult(const SendResult& result) {
       failed += dropped;
       endFailures();
     } else {
-      report({code, result.message + notSentNote(dropped, "given to the output before it closed were")});
+      report({{code, failure->sentence + notSentNote(dropped, "given to the output before it closed were")}});
     }
     return;
   }
   if (code != ErrorCode::SendFailed) {
-    report({code, result.message});
+    report({*failure});
     return;
   }
   lastFailure = std::chrono::steady_clock::now();
   ++failed;
-  if (!std::exchange(failing, true)) report({code, result.message});
+  if (!std::exchange(failing, true)) report({*failure});
 }
 
 void OutputSender::Shared::abandonForFollower() {
   if (phase == Phase::Dropping) return;
   phase = Phase::Dropping;
   if (const std::size_t dropped = dropQueue())
-    report({ErrorCode::SendFailed,
-            "The MIDI output " + quoted(deviceName) + " had not taken what it was sent " +
-                std::to_string(kFollowWait.count()) + " seconds after another output was chosen: " +
-                messagesWere(dropped) + " not sent to it."});
+    report({{ErrorCode::SendFailed,
+             "The MIDI output " + quoted(deviceName) + " had not taken what it was sent " +
+                 std::to_string(kFollowWait.count()) + " seconds after another output was chosen: " +
+                 messagesWere(dropped) + " not sent to it."}});
   changed.notify();
 }
 
@@ -216,23 +216,23 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
     s.sending = true;
     lock.unlock();
     const auto* data = reinterpret_cast<const unsigned char*>(message.bytes.data());
-    const SendResult result = message.arrival
-                                  ? s.connection->sendForwarded(data, message.bytes.size(), *message.arrival)
-                                  : s.connection->send(data, message.bytes.size());
+    const MaybeFailure failure = message.arrival
+                                     ? s.connection->sendForwarded(data, message.bytes.size(), *message.arrival)
+                                     : s.connection->send(data, message.bytes.size());
     lock.lock();
     s.sending = false;
-    s.noteResult(result);
+    s.noteResult(failure);
   }
   s.endFailures();
   s.doneSending = true;
   s.changed.notify();
   auto connection = std::move(s.connection);
   lock.unlock();
-  const SendResult closing = connection->finish();  // may wait until what was sent has left (JACK)
+  const MaybeFailure closing = connection->finish();  // may wait until what was sent has left (JACK)
   lock.lock();
   // Reported before the connection goes: closing it may wait on the MIDI system that stalled.
   // After a failure of the MIDI system its own report has said what was lost.
-  if (!closing.ok && !s.systemFailed) s.report({static_cast<ErrorCode>(closing.code), closing.message});
+  if (closing && !s.systemFailed) s.report({*closing});
   lock.unlock();
   connection.reset();
   lock.lock();

@@ -53,8 +53,7 @@ class OutputSender {
   static constexpr auto kFailureRunQuiet = std::chrono::seconds(2);
 
   struct Report {
-    ErrorCode code;
-    std::string message;
+    PortFailure failure;
     //! The MIDI system stopped answering: this sender sends nothing more.
     bool systemFailed = false;
   };

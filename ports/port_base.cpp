@@ -66,6 +66,11 @@ void PortBase::stopWatching() {
   changeFd_ = -1;
 }
 
+void PortBase::reportError(const PortFailure& failure) {
+  reportError(failure.code, QString::fromStdString(failure.sentence));
+}
+
+// The one place the code becomes the Error event's number.
 void PortBase::reportError(ErrorCode code, const QString& message) {
   ui_.check("PortBase::reportError");
   QMetaObject::invokeMethod(

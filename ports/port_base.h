@@ -57,6 +57,7 @@ class PortBase : public QObject {
 
   //! Raises Error from the event loop, never from inside the caller.
   void reportError(ErrorCode code, const QString& message);
+  void reportError(const PortFailure& failure);
 
   MidiBackend& backend_;
   std::int16_t portState_ = kPortClosed;

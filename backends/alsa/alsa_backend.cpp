@@ -2,6 +2,7 @@
 
 #include "backends/alsa/alsa_connections.h"
 #include "backends/alsa/alsa_device_names.h"
+#include "backends/alsa/alsa_sentences.h"
 #include "backends/alsa/alsa_sequencer.h"
 
 #include <algorithm>
@@ -30,43 +31,29 @@ AlsaBackend::AlsaBackend(Names names) : names_(std::move(names)) {}
 
 AlsaBackend::~AlsaBackend() = default;
 
-std::unique_ptr<AlsaBackend> AlsaBackend::create(const Names& names, std::string& error) {
+OrFailure<std::unique_ptr<AlsaBackend>> AlsaBackend::create(const Names& names) {
   auto backend = std::unique_ptr<AlsaBackend>(new AlsaBackend(names));
-  backend->seq_ = AlsaSequencer::open(names.client, backend->deviceChanges(), error);
-  if (!backend->seq_) return nullptr;
+  auto seq = AlsaSequencer::open(names.client, backend->deviceChanges());
+  if (!seq) return seq.failure();
+  backend->seq_ = std::move(*seq);
   return backend;
 }
 
 std::vector<std::string> AlsaBackend::inputDeviceNames() { return namesOf(shownDevices(seq_->listPorts(true))); }
 std::vector<std::string> AlsaBackend::outputDeviceNames() { return namesOf(shownDevices(seq_->listPorts(false))); }
 
-std::unique_ptr<InputConnection> AlsaBackend::openInput(const DeviceRef& device, InputSink& sink,
-                                                        std::string& error) {
-  if (seq_->failed()) {
-    error = "The ALSA sequencer stopped answering.";
-    return nullptr;
-  }
-  if (device.isVirtual) return AlsaInput::open(seq_, {true, names_.virtualInput}, names_.virtualInput, sink, error);
-  const auto at = find(*seq_, /*sources=*/true, device.name);
-  if (!at) {
-    error = "The MIDI input \"" + device.name + "\" is not there (any more).";
-    return nullptr;
-  }
-  return AlsaInput::open(seq_, *at, names_.virtualInput, sink, error);
+OrFailure<std::unique_ptr<InputConnection>> AlsaBackend::openInput(const DeviceRef& device, InputSink& sink) {
+  if (seq_->failed()) return PortFailure{ErrorCode::Notice, alsa_sentences::sequencerStopped()};
+  const auto at = device.isVirtual ? AlsaEndpoint{true, names_.virtualInput} : find(*seq_, /*sources=*/true, device.name);
+  if (!at) return deviceNotThere("input", device.name);
+  return AlsaInput::open(seq_, *at, names_.virtualInput, sink);
 }
 
-std::unique_ptr<OutputConnection> AlsaBackend::openOutput(const DeviceRef& device, std::string& error) {
-  if (seq_->failed()) {
-    error = "The ALSA sequencer stopped answering.";
-    return nullptr;
-  }
-  if (device.isVirtual) return AlsaOutput::open(seq_, {true, names_.virtualOutput}, names_.virtualOutput, error);
-  const auto at = find(*seq_, /*sources=*/false, device.name);
-  if (!at) {
-    error = "The MIDI output \"" + device.name + "\" is not there (any more).";
-    return nullptr;
-  }
-  return AlsaOutput::open(seq_, *at, names_.virtualOutput, error);
+OrFailure<std::unique_ptr<OutputConnection>> AlsaBackend::openOutput(const DeviceRef& device) {
+  if (seq_->failed()) return PortFailure{ErrorCode::Notice, alsa_sentences::sequencerStopped()};
+  const auto at = device.isVirtual ? AlsaEndpoint{true, names_.virtualOutput} : find(*seq_, /*sources=*/false, device.name);
+  if (!at) return deviceNotThere("output", device.name);
+  return AlsaOutput::open(seq_, *at, names_.virtualOutput);
 }
 
 int AlsaBackend::clientId() const { return seq_->clientId(); }

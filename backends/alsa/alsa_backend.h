@@ -25,8 +25,8 @@ class AlsaBackend : public MidiBackend {
     std::string virtualOutput = "Sonvue Out";
   };
 
-  //! Null with error set when the sequencer cannot be opened (no /dev/snd/seq).
-  static std::unique_ptr<AlsaBackend> create(const Names& names, std::string& error);
+  //! Why not, when the sequencer cannot be opened (no /dev/snd/seq).
+  static OrFailure<std::unique_ptr<AlsaBackend>> create(const Names& names);
   ~AlsaBackend() override;
 
   std::string systemName() const override { return "ALSA"; }
@@ -34,9 +34,8 @@ class AlsaBackend : public MidiBackend {
   std::vector<std::string> outputDeviceNames() override;
   std::optional<std::string> virtualInputName() const override { return names_.virtualInput; }
   std::optional<std::string> virtualOutputName() const override { return names_.virtualOutput; }
-  std::unique_ptr<InputConnection> openInput(const DeviceRef& device, InputSink& sink,
-                                             std::string& error) override;
-  std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) override;
+  OrFailure<std::unique_ptr<InputConnection>> openInput(const DeviceRef& device, InputSink& sink) override;
+  OrFailure<std::unique_ptr<OutputConnection>> openOutput(const DeviceRef& device) override;
 
   //! The program's sequencer client number, and the size in events ("cells") of the input
   //! buffer the kernel keeps for it, as enlarged at start.

@@ -1,68 +1,34 @@
 #include "backends/alsa/alsa_connections.h"
 
 #include "backends/alsa/alsa_receiver_room.h"
-#include "midi/midi_hex.h"
+#include "backends/alsa/alsa_sentences.h"
 #include "ports/port_codes.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <limits>
 #include <utility>
 
 namespace PortkitLib {
 
-namespace {
-
-constexpr int code(ErrorCode c) { return static_cast<int>(c); }
-
-// How long a send waits for a receiver that takes nothing before it is reported.
-constexpr auto kStallLimit = std::chrono::seconds(5);
-// The kernel wakes no one when a client's FIFO or a raw MIDI buffer gains room: both are asked
-// again (the client pool query, the buffer's /proc file), first after this interval, short
-// enough to refill a hardware port's 4 KiB buffer long before a device at USB speed has emptied
-// it, and the longer the receiver takes, up to the longest interval: a device at a MIDI cable's
-// rate frees a SysEx piece's room in 80 ms, and its full buffer lasts 1.3 s. What the reader
-// thread learns meanwhile (a receiver connected or gone, a failure) ends the wait at once.
-constexpr auto kRoomPollInterval = std::chrono::milliseconds(1);
-constexpr auto kLongestRoomPollInterval = std::chrono::milliseconds(16);
-// Cells sent between looks at the subscribers when none of them is a client with a FIFO: a
-// client that connects to our port meanwhile is paced from then on.
-constexpr int kUnpacedCredit = 256;
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<AlsaInput> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
-                                           const std::string& portName, InputSink& sink, std::string& error) {
+OrFailure<std::unique_ptr<InputConnection>> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
+                                                            const std::string& portName, InputSink& sink) {
   auto c = std::unique_ptr<AlsaInput>(new AlsaInput(seq, at.isVirtual));
-  std::string detail;
-  c->port_ = seq->createPort(portName, /*readable=*/false, detail);
-  if (c->port_ < 0) {
-    error = "The MIDI input " + quoted(at.name) + " could not be opened: " + detail + ".";
-    return nullptr;
-  }
+  c->port_ = seq->createPort(portName, /*readable=*/false);
+  if (c->port_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::portNotOpened("input", at.name, c->port_)};
   // Routed before it is subscribed, so that nothing sent after the subscription is missed.
   seq->reader().route(c->port_, sink);
   c->routed_ = true;
-  if (at.isVirtual) return c;
+  if (at.isVirtual) return std::unique_ptr<InputConnection>(std::move(c));
   c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
-  if (c->watch_ < 0) {
-    error = "Too many MIDI devices are open at once.";
-    return nullptr;
-  }
-  if (const int err = snd_seq_connect_from(seq->handle(), c->port_, at.client, at.port); err < 0) {
-    error = "The MIDI input " + quoted(at.name) + " could not be connected (" + snd_strerror(err) + ").";
-    return nullptr;
-  }
+  if (c->watch_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::tooManyDevices()};
+  if (const int err = snd_seq_connect_from(seq->handle(), c->port_, at.client, at.port); err < 0)
+    return PortFailure{ErrorCode::Notice, alsa_sentences::notConnected("input", at.name, err)};
   // Watched once subscribed: that opens the device's raw MIDI input.
   const snd_seq_addr_t device{static_cast<unsigned char>(at.client), static_cast<unsigned char>(at.port)};
   if (const auto substream = seq->rawMidiInputOf(device))
     c->lostInKernel_ = std::make_unique<RawMidiInputWatch>(*substream, at.name, sink);
-  return c;
+  return std::unique_ptr<InputConnection>(std::move(c));
 }
 
 AlsaInput::~AlsaInput() {
@@ -76,32 +42,24 @@ bool AlsaInput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch
 
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<AlsaOutput> AlsaOutput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
-                                             const std::string& portName, std::string& error) {
+OrFailure<std::unique_ptr<OutputConnection>> AlsaOutput::open(std::shared_ptr<AlsaSequencer> seq,
+                                                              const AlsaEndpoint& at, const std::string& portName) {
   auto c = std::unique_ptr<AlsaOutput>(new AlsaOutput(seq, at));
   if (snd_midi_event_new(16, &c->encoder_) < 0) {
     c->encoder_ = nullptr;
-    error = "The ALSA MIDI event encoder could not be made.";
-    return nullptr;
+    return PortFailure{ErrorCode::Notice, alsa_sentences::encoderNotMade()};
   }
-  std::string detail;
-  c->port_ = seq->createPort(portName, /*readable=*/true, detail);
-  if (c->port_ < 0) {
-    error = "The MIDI output " + quoted(at.name) + " could not be opened: " + detail + ".";
-    return nullptr;
+  c->port_ = seq->createPort(portName, /*readable=*/true);
+  if (c->port_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::portNotOpened("output", at.name, c->port_)};
+  if (!at.isVirtual) {
+    c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
+    if (c->watch_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::tooManyDevices()};
+    if (const int err = snd_seq_connect_to(seq->handle(), c->port_, at.client, at.port); err < 0)
+      return PortFailure{ErrorCode::Notice, alsa_sentences::notConnected("output", at.name, err)};
   }
-  c->room_ = std::make_unique<AlsaSubscriberRoom>(seq, c->port_);
-  if (at.isVirtual) return c;
-  c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
-  if (c->watch_ < 0) {
-    error = "Too many MIDI devices are open at once.";
-    return nullptr;
-  }
-  if (const int err = snd_seq_connect_to(seq->handle(), c->port_, at.client, at.port); err < 0) {
-    error = "The MIDI output " + quoted(at.name) + " could not be connected (" + snd_strerror(err) + ").";
-    return nullptr;
-  }
-  return c;
+  const snd_seq_addr_t device{static_cast<unsigned char>(at.client), static_cast<unsigned char>(at.port)};
+  c->pacing_ = std::make_unique<AlsaOutputPacing>(seq, c->port_, at.name, at.isVirtual, device, c->watch_);
+  return std::unique_ptr<OutputConnection>(std::move(c));
 }
 
 AlsaOutput::~AlsaOutput() {
@@ -113,160 +71,34 @@ AlsaOutput::~AlsaOutput() {
 
 bool AlsaOutput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch_); }
 
-SendResult AlsaOutput::send(const unsigned char* data, std::size_t size) {
+MaybeFailure AlsaOutput::send(const unsigned char* data, std::size_t size) {
   if (size == 0) return {};
-  if (SendResult r = unusable(); !r.ok) return r;
+  if (auto failure = pacing_->unusable()) return failure;
   if (data[0] == 0xF0) return sendSysEx(data, size);
   snd_midi_event_reset_encode(encoder_);
   snd_seq_event_t ev;
   snd_seq_ev_clear(&ev);
   const long used = snd_midi_event_encode(encoder_, data, static_cast<long>(size), &ev);
   if (used < 0 || ev.type == SND_SEQ_EVENT_NONE)
-    return {false, code(ErrorCode::SendFailed),
-            "The ALSA sequencer has no event for the MIDI message " + midi::hexBytes(data, std::min<std::size_t>(size, 3)) +
-                "; it was not sent."};
-  SendResult r = deliver(ev, {cellsForEvent(0), static_cast<int>(size)});
-  SendResult missed = std::exchange(notReachedAll_, {});
-  return r.ok ? missed : r;
+    return PortFailure{ErrorCode::SendFailed, alsa_sentences::noEventFor(data, size)};
+  MaybeFailure failure = pacing_->send(ev, {cellsForEvent(0), static_cast<int>(size)});
+  MaybeFailure missed = pacing_->takeNotReachedAll();
+  return failure ? failure : missed;
 }
 
-SendResult AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
+MaybeFailure AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
   for (std::size_t offset = 0; offset < size; offset += kSysExPiece) {
     const std::size_t piece = std::min(kSysExPiece, size - offset);
     snd_seq_event_t ev;
     snd_seq_ev_clear(&ev);
     snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(piece), const_cast<unsigned char*>(data + offset));
-    SendResult r = deliver(ev, {cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)});
-    if (!r.ok) {
-      if (offset > 0)
-        r.message += " " + std::to_string(offset) + " of the " + std::to_string(size) +
-                     " bytes of a System Exclusive message had gone out.";
-      notReachedAll_ = {};  // the failure says more
-      return r;
+    if (MaybeFailure failure = pacing_->send(ev, {cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)})) {
+      if (offset > 0) failure->sentence += alsa_sentences::sysExPartlyOut(offset, size);
+      pacing_->takeNotReachedAll();  // the failure says more
+      return failure;
     }
   }
-  return std::exchange(notReachedAll_, {});
-}
-
-// Each subscriber gets the event addressed to it alone, so that a refusal names one receiver.
-// Only a program's own input FIFO is asked again after it refused: its refusal means it took
-// nothing. A kernel client that passes events on (Midi Through, say) fails when one of its own
-// receivers refused though the others took the event; asking again would hand it to those again.
-SendResult AlsaOutput::deliver(snd_seq_event_t& ev, Footprint needs) {
-  snd_seq_ev_set_source(&ev, port_);
-  snd_seq_ev_set_direct(&ev);
-  if (SendResult r = waitForRoom(needs); !r.ok) return r;
-  // Who is subscribed now, as the kernel would deliver to: a list kept between sends would miss
-  // a receiver that just connected.
-  seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
-  for (const auto& to : subscribers_) {
-    snd_seq_ev_set_dest(&ev, to.address.client, to.address.port);
-    if (SendResult r = deliverTo(ev); !r.ok) return r;
-  }
-  return {};
-}
-
-SendResult AlsaOutput::deliverTo(snd_seq_event_t& ev) {
-  const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
-  for (;;) {
-    const int result = seq_->outputDirect(ev);
-    if (result >= 0) return {};
-    // A receiver that is going away (a device pulled out): our device, as the port will hear and
-    // say itself, or another of our port's receivers, which is no one's loss.
-    if (result == -ENOENT || result == -ENODEV) {
-      const bool ourDevice = !at_.isVirtual && ev.dest.client == at_.client && ev.dest.port == at_.port;
-      return ourDevice ? vanished() : SendResult{};
-    }
-    if (result != -EAGAIN && !stillSubscribed(ev.dest)) return {};
-    if (result == -EAGAIN && seq_->isKernelClient(ev.dest.client)) {
-      // The others still get what follows, a SysEx's further pieces too: noted, not failed.
-      if (notReachedAll_.ok)
-        notReachedAll_ = {false, code(ErrorCode::SendFailed),
-                          "A program connected to " + quoted(at_.name) +
-                              " did not keep up: a message did not reach it. It is not sent again, so that no "
-                              "other receiver gets it twice."};
-      return {};
-    }
-    if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
-      return {false, code(ErrorCode::SendFailed),
-              "The ALSA sequencer refused a message for " + quoted(at_.name) + " (" + snd_strerror(result) + ")."};
-    waitForNews(kRoomPollInterval);
-  }
-}
-
-void AlsaOutput::waitForNews(std::chrono::milliseconds atMost) {
-  AlsaInputReader& reader = seq_->reader();
-  const std::uint32_t changes = reader.subscriptionChanges();
-  reader.progress().waitFor(
-      [&] { return reader.subscriptionChanges() != changes || reader.gone(watch_) || reader.failed(); },
-      std::chrono::steady_clock::now() + atMost);
-}
-
-bool AlsaOutput::stillSubscribed(const snd_seq_addr_t& to) {
-  std::vector<AlsaSequencer::Subscriber> now;
-  seq_->subscribersOf(port_, now);
-  return std::any_of(now.begin(), now.end(), [&](const AlsaSequencer::Subscriber& s) {
-    return s.address.client == to.client && s.address.port == to.port;
-  });
-}
-
-// Every receiver gets every event, so what is left of the fewest room among them is the credit
-// for the next events; the room is looked at again when the credit runs out, and whenever the
-// subscriptions changed. Bytes are counted as we send them: a hardware port's driver writes what
-// it is given into its buffer during our call.
-SendResult AlsaOutput::waitForRoom(Footprint needs) {
-  const std::uint32_t changes = seq_->reader().subscriptionChanges();
-  if (changes != subscriptionChangesSeen_) {
-    subscriptionChangesSeen_ = changes;
-    credit_ = {0, 0};
-  }
-  const auto spend = [&](Footprint room) {
-    credit_ = {room.cells - needs.cells, room.bytes - needs.bytes};
-    sentBytes_ += static_cast<std::uint64_t>(needs.bytes);
-  };
-  if (credit_.cells >= needs.cells && credit_.bytes >= needs.bytes) {
-    spend(credit_);
-    return {};
-  }
-  // Once a receiver has stalled a send, later sends do not wait again until it takes something:
-  // a stuck receiver costs the program one wait, not one per message.
-  const auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::seconds(0) : kStallLimit);
-  for (auto interval = kRoomPollInterval;; interval = std::min(2 * interval, kLongestRoomPollInterval)) {
-    const AlsaSubscriberRoom::Room now = room_->look(sentBytes_);
-    // Without a paced client the subscribers are still looked at now and then: a client that
-    // connects to our port meanwhile is paced from then on.
-    const Footprint room{now.cells.value_or(std::max(kUnpacedCredit, needs.cells)),
-                         now.bytes.value_or(std::numeric_limits<int>::max())};
-    if (room.cells >= needs.cells && room.bytes >= needs.bytes) {
-      spend(room);
-      stalled_ = false;
-      return {};
-    }
-    if (SendResult r = unusable(); !r.ok) return r;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      stalled_ = true;
-      const std::string seconds =
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStallLimit).count());
-      const std::string who = room.bytes < needs.bytes ? "the device does not take in what it is sent (is it switched off?)"
-                                                       : "the program connected to it does not keep up";
-      return {false, code(ErrorCode::SendFailed),
-              "The MIDI output " + quoted(at_.name) + " has taken nothing for " + seconds + " seconds: " + who +
-                  ". Messages are not being sent."};
-    }
-    waitForNews(interval);
-  }
-}
-
-SendResult AlsaOutput::unusable() const {
-  if (seq_->failed())
-    return {false, code(ErrorCode::MidiSystemFailure), "The ALSA sequencer stopped answering."};
-  if (seq_->reader().gone(watch_)) return vanished();
-  return {};
-}
-
-SendResult AlsaOutput::vanished() const {
-  return {false, code(ErrorCode::DeviceVanished),
-          "The MIDI output " + quoted(at_.name) + " is no longer there; a message was not sent."};
+  return pacing_->takeNotReachedAll();
 }
 
 }  // namespace PortkitLib

@@ -1,5 +1,6 @@
 #include "backends/alsa/alsa_input_reader.h"
 
+#include "backends/alsa/alsa_sentences.h"
 #include "ports/port_codes.h"
 
 #include <poll.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 
 namespace PortkitLib {
@@ -20,6 +22,8 @@ constexpr auto kOverrunReportInterval = std::chrono::seconds(1);
 constexpr int kIdleReadMs = 500;
 constexpr auto kEchoWait = std::chrono::seconds(2);
 constexpr int kMaxPollFds = 8;
+// The longest report the reader makes, with its terminating zero.
+constexpr std::size_t kMaxReport = 400;
 
 int addressOf(int client, int port) { return client << 8 | port; }
 
@@ -28,7 +32,7 @@ int addressOf(int client, int port) { return client << 8 | port; }
 AlsaInputReader::AlsaInputReader(snd_seq_t* seq, int ownClient, int controlPort,
                                  std::shared_ptr<WakeSignal> deviceChanges)
     : seq_(seq), ownClient_(ownClient), controlPort_(controlPort), deviceChanges_(std::move(deviceChanges)) {
-  errorText_.reserve(512);
+  report_.sentence.reserve(kMaxReport);
   ui_.take();
 }
 
@@ -41,21 +45,16 @@ AlsaInputReader::~AlsaInputReader() {
   if (decoder_) snd_midi_event_free(decoder_);
 }
 
-bool AlsaInputReader::start(std::string& error) {
+MaybeFailure AlsaInputReader::start() {
   ui_.check("AlsaInputReader::start");
-  if (snd_midi_event_new(decoded_.size(), &decoder_) < 0) {
-    error = "The ALSA MIDI event decoder could not be made.";
-    return false;
-  }
+  if (snd_midi_event_new(decoded_.size(), &decoder_) < 0)
+    return PortFailure{ErrorCode::Notice, alsa_sentences::decoderNotMade()};
   // Running status would leave out status bytes that the port component needs in every message.
   snd_midi_event_no_status(decoder_, 1);
   stopFd_ = stop_.subscribe();
-  if (stopFd_ < 0) {
-    error = "The ALSA input thread could not be set up.";
-    return false;
-  }
+  if (stopFd_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::inputThreadNotSetUp()};
   thread_ = std::thread([this] { run(); });
-  return true;
+  return std::nullopt;
 }
 
 void AlsaInputReader::route(int port, InputSink& sink) {
@@ -242,31 +241,29 @@ void AlsaInputReader::noteOverrun() {
 }
 
 void AlsaInputReader::reportOverruns() {
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "MIDI messages were lost at the input: they came in faster than the program could "
-                "take them, and the ALSA sequencer's input buffer for the program overflowed (%d "
-                "time%s).",
-                unreportedOverruns_, unreportedOverruns_ == 1 ? "" : "s");
-  errorText_.assign(text);  // within the reserved capacity: no allocation
-  reportToAll(static_cast<int>(ErrorCode::InputOverrun), errorText_);
+  reportToAll(ErrorCode::InputOverrun, alsa_sentences::kOverrunsFormat, unreportedOverruns_,
+              unreportedOverruns_ == 1 ? "" : "s");
   unreportedOverruns_ = 0;
   nextOverrunReport_ = std::chrono::steady_clock::now() + kOverrunReportInterval;
 }
 
-void AlsaInputReader::reportToAll(int code, const std::string& message) {
+void AlsaInputReader::reportToAll(ErrorCode code, const char* format, ...) {
+  char text[kMaxReport];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  report_.code = code;
+  report_.sentence.assign(text);  // within the reserved capacity: no allocation
   dispatching_.store(true, std::memory_order_seq_cst);
   for (auto& route : routes_)
-    if (InputSink* sink = route.load(std::memory_order_seq_cst)) sink->receiveError(code, message);
+    if (InputSink* sink = route.load(std::memory_order_seq_cst)) sink->receiveError(report_);
   dispatching_.store(false, std::memory_order_seq_cst);
 }
 
 void AlsaInputReader::fail(const char* what, int err) {
-  char text[400];
-  std::snprintf(text, sizeof text, "The ALSA sequencer stopped answering while %s (%s).", what, snd_strerror(err));
-  errorText_.assign(text);
   failed_.store(true, std::memory_order_release);
-  reportToAll(static_cast<int>(ErrorCode::MidiSystemFailure), errorText_);
+  reportToAll(ErrorCode::MidiSystemFailure, alsa_sentences::kStoppedWhileFormat, what, snd_strerror(err));
   deviceChanges_->notify();
   progress_.notify();
 }

@@ -36,8 +36,8 @@ class AlsaInputReader {
   AlsaInputReader(const AlsaInputReader&) = delete;
   AlsaInputReader& operator=(const AlsaInputReader&) = delete;
 
-  //! Starts the thread; false with error set when it cannot. UI thread.
-  bool start(std::string& error);
+  //! Starts the thread, or says why it cannot. UI thread.
+  MaybeFailure start();
 
   //! Hands events that arrive at our port `port` to sink from now on. UI thread.
   void route(int port, InputSink& sink);
@@ -91,7 +91,8 @@ class AlsaInputReader {
   void onUnsubscribed(const snd_seq_connect_t& connection);
   void noteOverrun();
   void reportOverruns();
-  void reportToAll(int code, const std::string& message);
+  //! Reports report_, with its sentence as formatted.
+  void reportToAll(ErrorCode code, const char* format, ...);
   void fail(const char* what, int err);
   int pollTimeoutMs() const;
   int ownInputRoom() const;
@@ -122,7 +123,7 @@ class AlsaInputReader {
   // The reader's own.
   snd_midi_event_t* decoder_ = nullptr;
   std::array<unsigned char, 64> decoded_{};
-  std::string errorText_;  // capacity reserved up front
+  PortFailure report_{ErrorCode::Notice, {}};  // the sentence's capacity reserved up front
   int unreportedOverruns_ = 0;
   std::chrono::steady_clock::time_point nextOverrunReport_{};
 };

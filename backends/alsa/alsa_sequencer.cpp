@@ -1,6 +1,7 @@
 #include "backends/alsa/alsa_sequencer.h"
 
 #include "backends/alsa/alsa_receiver_room.h"
+#include "backends/alsa/alsa_sentences.h"
 
 #include <poll.h>
 
@@ -67,15 +68,14 @@ constexpr unsigned int kMidiPortTypes =
 
 }  // namespace
 
-std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName,
-                                                   std::shared_ptr<WakeSignal> deviceChanges, std::string& error) {
+OrFailure<std::shared_ptr<AlsaSequencer>> AlsaSequencer::open(const std::string& clientName,
+                                                              std::shared_ptr<WakeSignal> deviceChanges) {
   silenceAlsa();
   auto s = std::shared_ptr<AlsaSequencer>(new AlsaSequencer());
   int err = snd_seq_open(&s->seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
   if (err < 0) {
     s->seq_ = nullptr;
-    error = std::string("The ALSA sequencer cannot be opened (") + snd_strerror(err) + ").";
-    return nullptr;
+    return PortFailure{ErrorCode::Notice, alsa_sentences::sequencerCannotOpen(err)};
   }
   snd_seq_set_client_name(s->seq_, clientName.c_str());
   s->client_ = snd_seq_client_id(s->seq_);
@@ -93,16 +93,14 @@ std::shared_ptr<AlsaSequencer> AlsaSequencer::open(const std::string& clientName
                                                SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
                                                SND_SEQ_PORT_TYPE_APPLICATION);
   if (s->controlPort_ < 0) {
-    error = std::string("The ALSA sequencer refused a port (") + snd_strerror(s->controlPort_) + ").";
-    return nullptr;
+    return PortFailure{ErrorCode::Notice, alsa_sentences::sequencerRefusedPort(s->controlPort_)};
   }
   err = snd_seq_connect_from(s->seq_, s->controlPort_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
   if (err < 0) {
-    error = std::string("The ALSA sequencer's announcements cannot be followed (") + snd_strerror(err) + ").";
-    return nullptr;
+    return PortFailure{ErrorCode::Notice, alsa_sentences::announcementsCannotBeFollowed(err)};
   }
   s->reader_ = std::make_unique<AlsaInputReader>(s->seq_, s->client_, s->controlPort_, std::move(deviceChanges));
-  if (!s->reader_->start(error)) return nullptr;
+  if (auto failure = s->reader_->start()) return *std::move(failure);
   return s;
 }
 
@@ -139,7 +137,7 @@ std::vector<SequencerPort> AlsaSequencer::listPorts(bool sources) const {
 // Each new port takes the next number after the last one's, never the number a port just
 // closed had: events for that port that the reader had already taken out of the kernel, but not
 // yet handed on, must find no route rather than the route of the port opened in its place.
-int AlsaSequencer::createPort(const std::string& name, bool readable, std::string& error) {
+int AlsaSequencer::createPort(const std::string& name, bool readable) {
   snd_seq_port_info_t* info;
   snd_seq_port_info_alloca(&info);
   snd_seq_port_info_set_name(info, name.c_str());
@@ -157,10 +155,7 @@ int AlsaSequencer::createPort(const std::string& name, bool readable, std::strin
     snd_seq_port_info_set_port(info, nextPort_);
     err = snd_seq_create_port(seq_, info);
   }
-  if (err < 0) {
-    error = std::string("the ALSA sequencer refused a port (") + snd_strerror(err) + ")";
-    return -1;
-  }
+  if (err < 0) return err;
   return snd_seq_port_info_get_port(info);
 }
 

@@ -26,10 +26,10 @@ namespace PortkitLib {
 //! time.
 class AlsaSequencer {
  public:
-  //! Null with error set when the sequencer cannot be opened.
+  //! Why not, when the sequencer cannot be opened.
   //! deviceChanges: raised by the reader thread (see AlsaInputReader).
-  static std::shared_ptr<AlsaSequencer> open(const std::string& clientName,
-                                             std::shared_ptr<WakeSignal> deviceChanges, std::string& error);
+  static OrFailure<std::shared_ptr<AlsaSequencer>> open(const std::string& clientName,
+                                                        std::shared_ptr<WakeSignal> deviceChanges);
   ~AlsaSequencer();
   AlsaSequencer(const AlsaSequencer&) = delete;
   AlsaSequencer& operator=(const AlsaSequencer&) = delete;
@@ -46,8 +46,8 @@ class AlsaSequencer {
   std::vector<SequencerPort> listPorts(bool sources) const;
 
   //! A MIDI port of ours that others may connect from (readable) or to (writable), under a number
-  //! none of our recent ports had; -1 and error set on failure.
-  int createPort(const std::string& name, bool readable, std::string& error);
+  //! none of our recent ports had; the sequencer's negative error code when it refuses.
+  int createPort(const std::string& name, bool readable);
   //! Any thread.
   void deletePort(int port);
 

@@ -1,5 +1,6 @@
 #include "backends/alsa/rawmidi_input_watch.h"
 
+#include "backends/alsa/alsa_sentences.h"
 #include "backends/alsa/rawmidi_proc.h"
 #include "ports/port_codes.h"
 #include "ports/wake_signal.h"
@@ -16,12 +17,6 @@ namespace {
 
 // Often enough that the user hears of a loss while still playing, seldom enough to cost nothing.
 constexpr auto kLookInterval = std::chrono::milliseconds(500);
-
-std::string lossReport(const std::string& deviceName, std::size_t lost) {
-  return "The MIDI input \"" + deviceName + "\" lost " + std::to_string(lost) + (lost == 1 ? " byte" : " bytes") +
-         " in the system before the program could read them: the system read the device too late. Messages "
-         "from it were lost.";
-}
 
 }  // namespace
 
@@ -69,7 +64,7 @@ void RawMidiInputWatch::Shared::run() {
     {
       std::lock_guard lock(mutex);
       if (!sink) return;
-      if (lost > 0) sink->receiveError(static_cast<int>(ErrorCode::InputOverrun), lossReport(deviceName, lost));
+      if (lost > 0) sink->receiveError({ErrorCode::InputOverrun, alsa_sentences::lostInKernel(deviceName, lost)});
     }
     const auto gone = [&] {
       std::lock_guard lock(mutex);

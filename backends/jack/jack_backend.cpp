@@ -1,18 +1,16 @@
 #include "backends/jack/jack_backend.h"
 
 #include "backends/jack/jack_connections.h"
+#include "backends/jack/jack_sentences.h"
 #include "backends/jack/jack_session.h"
 
 namespace PortkitLib {
 
-namespace {
-const char* const kServerStopped = "The JACK server has stopped.";
-}  // namespace
-
-std::unique_ptr<JackBackend> JackBackend::create(const Names& names, std::string& error) {
+OrFailure<std::unique_ptr<JackBackend>> JackBackend::create(const Names& names) {
   auto backend = std::unique_ptr<JackBackend>(new JackBackend(names));
-  backend->session_ = jack::JackSession::open(names.client, backend->deviceChanges(), error);
-  if (!backend->session_) return nullptr;
+  auto session = jack::JackSession::open(names.client, backend->deviceChanges());
+  if (!session) return session.failure();
+  backend->session_ = std::move(*session);
   return backend;
 }
 
@@ -22,10 +20,8 @@ JackBackend::~JackBackend() = default;
 
 jack::JackSession* JackBackend::current() {
   if (session_ && !session_->alive() && session_.use_count() == 1) session_.reset();
-  if (!session_) {
-    std::string error;
-    session_ = jack::JackSession::open(names_.client, deviceChanges(), error);
-  }
+  if (!session_)
+    if (auto session = jack::JackSession::open(names_.client, deviceChanges())) session_ = std::move(*session);
   return session_ && session_->alive() ? session_.get() : nullptr;
 }
 
@@ -39,21 +35,14 @@ std::vector<std::string> JackBackend::outputDeviceNames() {
   return session ? session->otherPorts(JackPortIsInput) : std::vector<std::string>{};
 }
 
-std::unique_ptr<InputConnection> JackBackend::openInput(const DeviceRef& device, InputSink& sink,
-                                                        std::string& error) {
-  if (!current()) {
-    error = kServerStopped;
-    return nullptr;
-  }
-  return jack::JackInput::open(session_, device, names_.virtualInput, sink, error);
+OrFailure<std::unique_ptr<InputConnection>> JackBackend::openInput(const DeviceRef& device, InputSink& sink) {
+  if (!current()) return PortFailure{ErrorCode::Notice, jack::sentences::serverStopped()};
+  return jack::JackInput::open(session_, device, names_.virtualInput, sink);
 }
 
-std::unique_ptr<OutputConnection> JackBackend::openOutput(const DeviceRef& device, std::string& error) {
-  if (!current()) {
-    error = kServerStopped;
-    return nullptr;
-  }
-  return jack::JackOutput::open(session_, device, names_.virtualOutput, error);
+OrFailure<std::unique_ptr<OutputConnection>> JackBackend::openOutput(const DeviceRef& device) {
+  if (!current()) return PortFailure{ErrorCode::Notice, jack::sentences::serverStopped()};
+  return jack::JackOutput::open(session_, device, names_.virtualOutput);
 }
 
 std::size_t JackBackend::maxMessageSize() const { return session_ ? session_->maxEventSize() : 0; }

@@ -24,8 +24,8 @@ class JackBackend : public MidiBackend {
     std::string virtualOutput = "Sonvue Out";  // also the port that device outputs go out of
   };
 
-  //! Null with error set when no JACK server runs: none is started.
-  static std::unique_ptr<JackBackend> create(const Names& names, std::string& error);
+  //! Why not, when no JACK server runs: none is started.
+  static OrFailure<std::unique_ptr<JackBackend>> create(const Names& names);
   ~JackBackend() override;
 
   std::string systemName() const override { return "JACK"; }
@@ -33,9 +33,8 @@ class JackBackend : public MidiBackend {
   std::vector<std::string> outputDeviceNames() override;
   std::optional<std::string> virtualInputName() const override { return names_.virtualInput; }
   std::optional<std::string> virtualOutputName() const override { return names_.virtualOutput; }
-  std::unique_ptr<InputConnection> openInput(const DeviceRef& device, InputSink& sink,
-                                             std::string& error) override;
-  std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) override;
+  OrFailure<std::unique_ptr<InputConnection>> openInput(const DeviceRef& device, InputSink& sink) override;
+  OrFailure<std::unique_ptr<OutputConnection>> openOutput(const DeviceRef& device) override;
 
   //! Largest message one send() can carry, in bytes; known once an output has been opened, 0
   //! before.

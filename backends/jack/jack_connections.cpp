@@ -2,17 +2,14 @@
 
 #include <cstring>
 
+#include "backends/jack/jack_sentences.h"
 #include "ports/port_codes.h"
 
 namespace PortkitLib::jack {
 
 namespace {
 
-constexpr int code(ErrorCode c) { return static_cast<int>(c); }
 constexpr std::size_t kOutputRingPortBuffers = 4;
-
-const char* const kServerStopped = "The JACK server has stopped.";
-const char* const kCycleStopped = "JACK did not take the message: its processing cycle is not running.";
 
 }  // namespace
 
@@ -35,30 +32,22 @@ bool Endpoint::alive() {
 // ---------------------------------------------------------------------------------------------
 
 JackInput::JackInput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port)
-    : endpoint_(std::move(session), device.name, device.isVirtual), port_(port) {}
+    : endpoint_(std::move(session), device.name, device.isVirtual),
+      port_(port),
+      lost_{ErrorCode::InputLost, sentences::inputLostEvents()} {}
 
-std::unique_ptr<JackInput> JackInput::open(std::shared_ptr<JackSession> session, const DeviceRef& device,
-                                           const std::string& portName, InputSink& sink, std::string& error) {
-  if (!device.isVirtual && !session->portExists(device.name)) {
-    error = "The MIDI input \"" + device.name + "\" is not there (any more).";
-    return nullptr;
-  }
+OrFailure<std::unique_ptr<InputConnection>> JackInput::open(std::shared_ptr<JackSession> session,
+                                                            const DeviceRef& device, const std::string& portName,
+                                                            InputSink& sink) {
+  if (!device.isVirtual && !session->portExists(device.name)) return deviceNotThere("input", device.name);
   jack_port_t* port = session->registerPort(portName, JackPortIsInput);
-  if (!port) {
-    error = "JACK refused the program a new input port.";
-    return nullptr;
-  }
+  if (!port) return PortFailure{ErrorCode::Notice, sentences::portRefused("input")};
   auto input = std::unique_ptr<JackInput>(new JackInput(session, device, port));
-  input->attached_ = session->attachInput(port, sink, input->lostText_);
-  if (!input->attached_) {
-    error = "The program has too many MIDI inputs open.";
-    return nullptr;
-  }
-  if (!device.isVirtual && !session->connect(device.name, jack_port_name(port))) {
-    error = "The MIDI input \"" + device.name + "\" could not be connected.";
-    return nullptr;
-  }
-  return input;
+  input->attached_ = session->attachInput(port, sink, input->lost_);
+  if (!input->attached_) return PortFailure{ErrorCode::Notice, sentences::tooManyPorts("input")};
+  if (!device.isVirtual && !session->connect(device.name, jack_port_name(port)))
+    return PortFailure{ErrorCode::Notice, sentences::notConnected("input", device.name)};
+  return std::unique_ptr<InputConnection>(std::move(input));
 }
 
 JackInput::~JackInput() {
@@ -74,33 +63,20 @@ JackOutput::JackOutput(std::shared_ptr<JackSession> session, const DeviceRef& de
       port_(port),
       ring_(kOutputRingPortBuffers * session->portBufferBytes()) {}
 
-std::unique_ptr<JackOutput> JackOutput::open(std::shared_ptr<JackSession> session, const DeviceRef& device,
-                                             const std::string& portName, std::string& error) {
-  if (!device.isVirtual && !session->portExists(device.name)) {
-    error = "The MIDI output \"" + device.name + "\" is not there (any more).";
-    return nullptr;
-  }
+OrFailure<std::unique_ptr<OutputConnection>> JackOutput::open(std::shared_ptr<JackSession> session,
+                                                              const DeviceRef& device, const std::string& portName) {
+  if (!device.isVirtual && !session->portExists(device.name)) return deviceNotThere("output", device.name);
   jack_port_t* port = session->registerPort(portName, JackPortIsOutput);
-  if (!port) {
-    error = "JACK refused the program a new output port.";
-    return nullptr;
-  }
+  if (!port) return PortFailure{ErrorCode::Notice, sentences::portRefused("output")};
   auto output = std::unique_ptr<JackOutput>(new JackOutput(session, device, port));
   output->attached_ = session->attachOutput(port, output->ring_);
-  if (!output->attached_) {
-    error = "The program has too many MIDI outputs open.";
-    return nullptr;
-  }
-  if (!device.isVirtual && !session->connect(jack_port_name(port), device.name)) {
-    error = "The MIDI output \"" + device.name + "\" could not be connected.";
-    return nullptr;
-  }
+  if (!output->attached_) return PortFailure{ErrorCode::Notice, sentences::tooManyPorts("output")};
+  if (!device.isVirtual && !session->connect(jack_port_name(port), device.name))
+    return PortFailure{ErrorCode::Notice, sentences::notConnected("output", device.name)};
   // The largest message a port buffer takes is learnt from the first cycle with an output.
-  if (!session->waitFor([&] { return session->maxEventSize() > 0; })) {
-    error = "JACK's processing cycle is not running.";
-    return nullptr;
-  }
-  return output;
+  if (!session->waitFor([&] { return session->maxEventSize() > 0; }))
+    return PortFailure{ErrorCode::Notice, sentences::cycleNotRunning()};
+  return std::unique_ptr<OutputConnection>(std::move(output));
 }
 
 JackOutput::~JackOutput() {
@@ -108,7 +84,7 @@ JackOutput::~JackOutput() {
   endpoint_.session().unregisterPort(port_);
 }
 
-SendResult JackOutput::finish() {
+MaybeFailure JackOutput::finish() {
   finished_ = true;
   JackSession& session = endpoint_.session();
   // What was sent goes out before the port does: the ring empties, the cycle that emptied it
@@ -124,9 +100,7 @@ SendResult JackOutput::finish() {
   const std::size_t unsent = discardRing();
   // A server that went away is reported by the ports as a failure of the MIDI system.
   if (unsent == 0 || !session.alive()) return {};
-  return {false, code(ErrorCode::SendFailed),
-          "JACK's processing cycle stopped while the output closed: " + std::to_string(unsent) +
-              (unsent == 1 ? " message" : " messages") + " given to the output never left."};
+  return PortFailure{ErrorCode::SendFailed, sentences::neverLeft(unsent)};
 }
 
 std::size_t JackOutput::discardRing() {
@@ -142,9 +116,9 @@ std::size_t JackOutput::discardRing() {
 
 bool JackOutput::stalled() { return stalledAt_ && *stalledAt_ == endpoint_.session().cycles(); }
 
-SendResult JackOutput::send(const unsigned char* data, std::size_t size) { return queue(data, size, {}); }
+MaybeFailure JackOutput::send(const unsigned char* data, std::size_t size) { return queue(data, size, {}); }
 
-SendResult JackOutput::sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) {
+MaybeFailure JackOutput::sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) {
   OutputEntryHeader entry;
   if (const auto frame = endpoint_.session().arrivalFrame(arrival)) {
     entry.keepsTime = true;
@@ -153,25 +127,22 @@ SendResult JackOutput::sendForwarded(const unsigned char* data, std::size_t size
   return queue(data, size, entry);
 }
 
-SendResult JackOutput::queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry) {
+MaybeFailure JackOutput::queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry) {
   if (size == 0) return {};
   JackSession& session = endpoint_.session();
-  if (!session.alive()) return {false, code(ErrorCode::MidiSystemFailure), kServerStopped};
+  if (!session.alive()) return PortFailure{ErrorCode::MidiSystemFailure, sentences::serverStopped()};
   const std::size_t limit = session.maxEventSize();
-  if (size > limit)
-    return {false, code(ErrorCode::MessageTooLarge),
-            "A message of " + std::to_string(size) + " bytes is longer than the " + std::to_string(limit) +
-                " bytes JACK can carry in one piece; it was not sent."};
+  if (size > limit) return PortFailure{ErrorCode::MessageTooLarge, sentences::tooLarge(size, limit)};
   const std::size_t needed = sizeof entry + size;
   // Most messages find room at once: only a full ring waits for the process cycle, and only
   // while the cycles run or until one wait has timed out.
   if (ring_.writeSpace() < needed) {
-    if (stalled()) return {false, code(ErrorCode::SendFailed), kCycleStopped};
+    if (stalled()) return PortFailure{ErrorCode::SendFailed, sentences::cycleStopped()};
     stalledAt_.reset();
     if (!session.waitFor([&] { return ring_.writeSpace() >= needed; })) {
-      if (!session.alive()) return {false, code(ErrorCode::MidiSystemFailure), kServerStopped};
+      if (!session.alive()) return PortFailure{ErrorCode::MidiSystemFailure, sentences::serverStopped()};
       stalledAt_ = session.cycles();
-      return {false, code(ErrorCode::SendFailed), kCycleStopped};
+      return PortFailure{ErrorCode::SendFailed, sentences::cycleStopped()};
     }
   }
   entry.size = static_cast<std::uint32_t>(size);

@@ -32,9 +32,10 @@ class Endpoint {
 //! One of our input ports: the virtual input, or a port connected from a device.
 class JackInput final : public InputConnection {
  public:
-  //! Null with error set when the port cannot be made or connected.
-  static std::unique_ptr<JackInput> open(std::shared_ptr<JackSession> session, const DeviceRef& device,
-                                         const std::string& portName, InputSink& sink, std::string& error);
+  //! Why not, when the port cannot be made or connected.
+  static OrFailure<std::unique_ptr<InputConnection>> open(std::shared_ptr<JackSession> session,
+                                                          const DeviceRef& device, const std::string& portName,
+                                                          InputSink& sink);
   ~JackInput() override;
   bool isAlive() override { return endpoint_.alive(); }
 
@@ -44,7 +45,8 @@ class JackInput final : public InputConnection {
   Endpoint endpoint_;
   jack_port_t* port_;
   bool attached_ = false;
-  const std::string lostText_{"JACK lost MIDI events on their way to the input."};
+  //! What the process thread reports when JACK lost events for this port.
+  const PortFailure lost_;
 };
 
 //! One of our output ports. send() puts whole messages into a ring the process thread empties
@@ -58,17 +60,17 @@ class JackInput final : public InputConnection {
 //! others use only the session).
 class JackOutput final : public OutputConnection {
  public:
-  static std::unique_ptr<JackOutput> open(std::shared_ptr<JackSession> session, const DeviceRef& device,
-                                          const std::string& portName, std::string& error);
+  static OrFailure<std::unique_ptr<OutputConnection>> open(std::shared_ptr<JackSession> session,
+                                                           const DeviceRef& device, const std::string& portName);
   ~JackOutput() override;
-  SendResult finish() override;
-  SendResult send(const unsigned char* data, std::size_t size) override;
-  SendResult sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override;
+  MaybeFailure finish() override;
+  MaybeFailure send(const unsigned char* data, std::size_t size) override;
+  MaybeFailure sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override;
   bool isAlive() override { return endpoint_.alive(); }
 
  private:
   JackOutput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port);
-  SendResult queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry);
+  MaybeFailure queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry);
   //! Empties the ring once the process thread has let go of it; how many messages it held.
   std::size_t discardRing();
   //! A wait for room timed out and the server has run no cycle since.

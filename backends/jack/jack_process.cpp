@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "backends/jack/realtime_section.h"
-#include "ports/port_codes.h"
 
 namespace PortkitLib::jack {
 
@@ -63,7 +62,7 @@ void moveInput(ProcessShared& shared, InputSlot& slot, jack_port_t* port, jack_n
     gathered += event.size;
   }
   deliver();
-  if (jack_midi_get_lost_event_count(buffer) > 0) slot.sink->receiveError(static_cast<int>(ErrorCode::InputLost), *slot.lostText);
+  if (jack_midi_get_lost_event_count(buffer) > 0) slot.sink->receiveError(*slot.lost);
 }
 
 void moveOutput(ProcessShared& shared, OutputSlot& slot, jack_port_t* port, jack_nframes_t frames,

@@ -29,13 +29,13 @@ struct OutputEntryHeader {
   jack_nframes_t arrivalFrame = 0;
 };
 
-//! An input port as the process thread sees it. JackSession fills sink and lostText, then
+//! An input port as the process thread sees it. JackSession fills sink and lost, then
 //! publishes port; it clears port and waits for the cycle (ProcessShared::waitUntilUnused)
 //! before the slot may serve another port.
 struct InputSlot {
   std::atomic<jack_port_t*> port{nullptr};
   InputSink* sink = nullptr;
-  const std::string* lostText = nullptr;  //!< preallocated: reporting allocates nothing
+  const PortFailure* lost = nullptr;  //!< made beforehand: reporting builds nothing
 };
 
 //! An output port as the process thread sees it; published like InputSlot.

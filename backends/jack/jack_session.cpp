@@ -1,5 +1,7 @@
 #include "backends/jack/jack_session.h"
 
+#include "backends/jack/jack_sentences.h"
+
 #include <cerrno>
 #include <mutex>
 
@@ -20,25 +22,19 @@ void silenceJack() {
 
 }  // namespace
 
-std::shared_ptr<JackSession> JackSession::open(const std::string& clientName,
-                                               std::shared_ptr<WakeSignal> deviceChanges, std::string& error) {
+OrFailure<std::shared_ptr<JackSession>> JackSession::open(const std::string& clientName,
+                                                          std::shared_ptr<WakeSignal> deviceChanges) {
   silenceJack();
   jack_status_t status{};
   jack_client_t* client = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
-  if (!client) {
-    error = "No JACK server is running.";
-    return nullptr;
-  }
+  if (!client) return PortFailure{ErrorCode::Notice, sentences::noServer()};
   const std::size_t bufferBytes = jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE);
   auto session = std::shared_ptr<JackSession>(new JackSession(client, bufferBytes, std::move(deviceChanges)));
   jack_on_info_shutdown(client, &JackSession::onShutdown, session.get());
   jack_set_port_registration_callback(client, &JackSession::onPortRegistration, session.get());
   jack_set_client_registration_callback(client, &JackSession::onClientRegistration, session.get());
   jack_set_process_callback(client, &process, &session->shared_);
-  if (jack_activate(client) != 0) {
-    error = "The JACK server refused to run the program's client.";
-    return nullptr;
-  }
+  if (jack_activate(client) != 0) return PortFailure{ErrorCode::Notice, sentences::clientRefused()};
   return session;
 }
 
@@ -125,11 +121,11 @@ void JackSession::releaseSlot(jack_port_t* port, std::array<Slot, kMaxPortsPerDi
   taken[index] = false;
 }
 
-bool JackSession::attachInput(jack_port_t* port, InputSink& sink, const std::string& lostText) {
+bool JackSession::attachInput(jack_port_t* port, InputSink& sink, const PortFailure& lost) {
   InputSlot* slot = takeFreeSlot(shared_.inputs, inputTaken_);
   if (!slot) return false;
   slot->sink = &sink;
-  slot->lostText = &lostText;
+  slot->lost = &lost;
   slot->port.store(port, std::memory_order_seq_cst);
   return true;
 }

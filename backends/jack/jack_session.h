@@ -26,10 +26,10 @@ namespace PortkitLib::jack {
 //! process cycle's progress signal.
 class JackSession {
  public:
-  //! Null with error set when no server answers (none is started).
+  //! Why not, when no server answers (none is started).
   //! deviceChanges is raised when the server shuts down and when a client or port goes away.
-  static std::shared_ptr<JackSession> open(const std::string& clientName,
-                                           std::shared_ptr<WakeSignal> deviceChanges, std::string& error);
+  static OrFailure<std::shared_ptr<JackSession>> open(const std::string& clientName,
+                                                      std::shared_ptr<WakeSignal> deviceChanges);
   ~JackSession();
   JackSession(const JackSession&) = delete;
   JackSession& operator=(const JackSession&) = delete;
@@ -52,7 +52,7 @@ class JackSession {
   bool connect(const std::string& source, const std::string& destination);
 
   //! Puts an input port in a free slot; false when all are taken.
-  bool attachInput(jack_port_t* port, InputSink& sink, const std::string& lostText);
+  bool attachInput(jack_port_t* port, InputSink& sink, const PortFailure& lost);
   void detachInput(jack_port_t* port);
   bool attachOutput(jack_port_t* port, SpscByteRing& ring);
   //! Any thread: returns once the process thread has let go of the port's slot, which is free

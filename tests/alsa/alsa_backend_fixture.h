@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/opened.h"
 #include "alsa_backend_test_peer.h"
 #include "alsa_backend_test_support.h"
 #include "backends/alsa/alsa_backend.h"
@@ -21,7 +22,7 @@ class AlsaBackendFixture : public AlsaTest {
     AlsaTest::SetUp();
     if (IsSkipped()) return;
     std::string error;
-    backend_ = PortkitLib::AlsaBackend::create({}, error);
+    backend_ = sonvue_test::opened(PortkitLib::AlsaBackend::create({}), error);
     ASSERT_NE(backend_, nullptr) << error;
     peer_ = std::make_unique<AlsaTestPeer>();
     ASSERT_TRUE(peer_->ok());
@@ -31,9 +32,9 @@ class AlsaBackendFixture : public AlsaTest {
   void openPeerDevices(PortkitLib::InputSink& sink, std::unique_ptr<PortkitLib::InputConnection>& in,
                        std::unique_ptr<PortkitLib::OutputConnection>& out) {
     std::string error;
-    in = backend_->openInput({false, peer_->sourceName()}, sink, error);
+    in = sonvue_test::opened(backend_->openInput({false, peer_->sourceName()}, sink), error);
     ASSERT_NE(in, nullptr) << error;
-    out = backend_->openOutput({false, peer_->destinationName()}, error);
+    out = sonvue_test::opened(backend_->openOutput({false, peer_->destinationName()}), error);
     ASSERT_NE(out, nullptr) << error;
   }
 

@@ -1,6 +1,7 @@
 // AlsaBackend on the kernel's ALSA sequencer, with a sequencer client of the test's own on the
 // other end: listing, overruns, devices that vanish, and the virtual ports as `aconnect` sees them.
 
+#include "tests/support/opened.h"
 #include "alsa_backend_fixture.h"
 #include "backends/alsa/alsa_backend.h"
 #include "backends/alsa/alsa_device_names.h"
@@ -79,7 +80,7 @@ TEST_F(AlsaBackendTest, OpeningAMissingDeviceFailsWithAReason) {
 TEST_F(AlsaBackendTest, InputOverrunIsReportedAndInputGoesOn) {
   RecordingSink sink;
   std::string error;
-  auto in = backend_->openInput({false, peer_->sourceName()}, sink, error);
+  auto in = sonvue_test::opened(backend_->openInput({false, peer_->sourceName()}, sink), error);
   ASSERT_NE(in, nullptr) << error;
   sink.hold(true);
   const auto flood = noteStream(static_cast<std::size_t>(backend_->inputPoolCells()) * 3);
@@ -110,23 +111,23 @@ TEST_F(AlsaBackendTest, InputOverrunIsReportedAndInputGoesOn) {
 // once from then on); what was reported sent arrives, nothing more and nothing less.
 TEST_F(AlsaBackendTest, OutputToAReceiverThatStopsReadingFailsWithAReport) {
   std::string error;
-  auto out = backend_->openOutput({false, peer_->destinationName()}, error);
+  auto out = sonvue_test::opened(backend_->openOutput({false, peer_->destinationName()}), error);
   ASSERT_NE(out, nullptr) << error;
   peer_->pauseReading(true);
   const auto ms = noteStream(5000);  // more than any receiver's input buffer holds
   std::vector<Bytes> sent;
-  std::vector<SendResult> failures;
+  std::vector<PortFailure> failures;
   for (const auto& m : ms) {
-    const SendResult r = out->send(m.data(), m.size());
-    if (r.ok)
+    const MaybeFailure r = out->send(m.data(), m.size());
+    if (!r)
       sent.push_back(m);
     else
-      failures.push_back(r);
+      failures.push_back(*r);
   }
   ASSERT_FALSE(failures.empty());
   EXPECT_EQ(failures.size() + sent.size(), ms.size());
-  for (const auto& r : failures) EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed)) << r.message;
-  EXPECT_NE(failures.front().message.find("does not keep up"), std::string::npos) << failures.front().message;
+  for (const auto& r : failures) EXPECT_EQ(r.code, ErrorCode::SendFailed) << r.sentence;
+  EXPECT_NE(failures.front().sentence.find("does not keep up"), std::string::npos) << failures.front().sentence;
 
   peer_->pauseReading(false);
   ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(sent).size(); }));
@@ -134,7 +135,7 @@ TEST_F(AlsaBackendTest, OutputToAReceiverThatStopsReadingFailsWithAReport) {
   EXPECT_EQ(peer_->overruns(), 0);
   // Once the receiver reads again, sending works again.
   const Bytes note = {0x90, 0x01, 0x02};
-  EXPECT_TRUE(out->send(note.data(), note.size()).ok);
+  EXPECT_FALSE(out->send(note.data(), note.size()));
 }
 
 TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
@@ -143,7 +144,7 @@ TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
   std::unique_ptr<OutputConnection> out;
   ASSERT_NO_FATAL_FAILURE(openPeerDevices(sink, in, out));
   std::string error;
-  auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  auto vin = sonvue_test::opened(backend_->openInput({true, "Sonvue In"}, sink), error);
   ASSERT_NE(vin, nullptr) << error;
   EXPECT_TRUE(in->isAlive());
   EXPECT_TRUE(out->isAlive());
@@ -153,10 +154,10 @@ TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
   EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
   EXPECT_TRUE(vin->isAlive());
   const Bytes note = {0x90, 0x40, 0x40};
-  const SendResult r = out->send(note.data(), note.size());
-  EXPECT_FALSE(r.ok);
+  const MaybeFailure r = out->send(note.data(), note.size());
+  EXPECT_TRUE(r);
   // Told apart from a refusal: the port reports its device gone itself, once.
-  EXPECT_EQ(r.code, static_cast<int>(ErrorCode::DeviceVanished)) << r.message;
+  EXPECT_EQ(r->code, ErrorCode::DeviceVanished) << r->sentence;
   EXPECT_FALSE(contains(backend_->inputDeviceNames(), "sonvue-test-peer:out"));
 }
 
@@ -168,7 +169,7 @@ TEST_F(AlsaBackendTest, DeviceThatVanishesIsNoLongerAlive) {
 TEST_F(AlsaBackendTest, AForwardingClientsSlowReceiverDoublesNothingForTheOthers) {
   constexpr int kMidiThroughClient = 14;
   std::string error;
-  auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
+  auto vout = sonvue_test::opened(backend_->openOutput({true, "Sonvue Out"}), error);
   ASSERT_NE(vout, nullptr) << error;
   const int outPort = portNumber(aconnectList()[backend_->clientId()], "Sonvue Out");
   ASSERT_GE(outPort, 0) << run("aconnect -l");
@@ -187,11 +188,11 @@ TEST_F(AlsaBackendTest, AForwardingClientsSlowReceiverDoublesNothingForTheOthers
   const auto ms = noteStream(600);
   std::size_t notReached = 0;
   for (const auto& m : ms) {
-    const SendResult r = vout->send(m.data(), m.size());
-    if (r.ok) continue;
+    const MaybeFailure r = vout->send(m.data(), m.size());
+    if (!r) continue;
     ++notReached;
-    EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed));
-    EXPECT_NE(r.message.find("did not keep up"), std::string::npos) << r.message;
+    EXPECT_EQ(r->code, ErrorCode::SendFailed);
+    EXPECT_NE(r->sentence.find("did not keep up"), std::string::npos) << r->sentence;
   }
   resume.join();
   EXPECT_GT(notReached, 0u);
@@ -226,7 +227,7 @@ TEST_F(AlsaBackendTest, AConnectionRemovedFromOutsideIsNoLongerAlive) {
   std::string error;
   // Closed and opened again at once: still alive once the old connection's end is announced.
   out.reset();
-  out = backend_->openOutput({false, peer_->destinationName()}, error);
+  out = sonvue_test::opened(backend_->openOutput({false, peer_->destinationName()}), error);
   ASSERT_NE(out, nullptr) << error;
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(in->isAlive());
@@ -243,7 +244,7 @@ TEST_F(AlsaBackendTest, AConnectionRemovedFromOutsideIsNoLongerAlive) {
                 std::to_string(peer_->destinationPort())), "");
   EXPECT_TRUE(waitUntil([&] { return !out->isAlive(); }));
   const Bytes note = {0x90, 0x40, 0x40};
-  EXPECT_FALSE(out->send(note.data(), note.size()).ok);
+  EXPECT_TRUE(out->send(note.data(), note.size()));
 }
 
 // What a user sees with aconnect: one client "Sonvue" whose ports are the program's virtual
@@ -251,9 +252,9 @@ TEST_F(AlsaBackendTest, AConnectionRemovedFromOutsideIsNoLongerAlive) {
 TEST_F(AlsaBackendTest, VirtualPortsAreSeenAndConnectedWithAconnect) {
   RecordingSink sink;
   std::string error;
-  auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  auto vin = sonvue_test::opened(backend_->openInput({true, "Sonvue In"}, sink), error);
   ASSERT_NE(vin, nullptr) << error;
-  auto vout = backend_->openOutput({true, "Sonvue Out"}, error);
+  auto vout = sonvue_test::opened(backend_->openOutput({true, "Sonvue Out"}), error);
   ASSERT_NE(vout, nullptr) << error;
 
   const auto clients = aconnectList();
@@ -280,7 +281,7 @@ TEST_F(AlsaBackendTest, VirtualPortsAreSeenAndConnectedWithAconnect) {
   ASSERT_TRUE(peer_->play(ms));
   ASSERT_TRUE(waitUntil([&] { return sink.size() >= concat(ms).size(); }));
   EXPECT_TRUE(sink.bytes() == concat(ms));
-  for (const auto& m : ms) ASSERT_TRUE(vout->send(m.data(), m.size()).ok);
+  for (const auto& m : ms) ASSERT_FALSE(vout->send(m.data(), m.size()));
   ASSERT_TRUE(waitUntil([&] { return peer_->receivedSize() >= concat(ms).size(); }));
   EXPECT_TRUE(peer_->received() == concat(ms));
   EXPECT_TRUE(sink.errors().empty());
@@ -293,7 +294,7 @@ TEST_F(AlsaBackendTest, AReopenedPortTakesANumberNotUsedJustBefore) {
   std::string error;
   std::vector<int> numbers;
   for (int i = 0; i < 3; ++i) {
-    auto vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+    auto vin = sonvue_test::opened(backend_->openInput({true, "Sonvue In"}, sink), error);
     ASSERT_NE(vin, nullptr) << error;
     numbers.push_back(portNumber(aconnectList()[backend_->clientId()], "Sonvue In"));
   }

@@ -4,6 +4,7 @@
 // wait for room there. Software ports of kernel clients (VirMIDI, Midi Through) are not such. And
 // a USB keyboard whose bytes the kernel loses before anything could read them.
 
+#include "tests/support/opened.h"
 #include "alsa_backend_fixture.h"
 #include "backends/alsa/alsa_sequencer.h"
 #include "ports/port_codes.h"
@@ -83,7 +84,7 @@ class AlsaHardwarePortTest : public AlsaBackendFixture {
 
   void openSynthOutput() {
     std::string error;
-    out_ = backend_->openOutput({false, UsbSynthGadget::kDeviceName}, error);
+    out_ = sonvue_test::opened(backend_->openOutput({false, UsbSynthGadget::kDeviceName}), error);
     ASSERT_NE(out_, nullptr) << error;
   }
 
@@ -118,8 +119,8 @@ TEST_P(AlsaHardwareDumpTest, SysExDumpsReachASynthWholeAtItsPace) {
   const auto start = std::chrono::steady_clock::now();
   const double cpuBefore = threadCpuSeconds();
   for (const auto& m : ms) {
-    const SendResult r = out_->send(m.data(), m.size());
-    ASSERT_TRUE(r.ok) << r.message;
+    const MaybeFailure r = out_->send(m.data(), m.size());
+    ASSERT_FALSE(r) << r->sentence;
   }
   const double sendSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double sendCpu = threadCpuSeconds() - cpuBefore;
@@ -149,21 +150,21 @@ TEST_F(AlsaHardwarePortTest, ASynthThatStopsTakingInIsReportedAndLosesNothing) {
   const std::size_t overrunsBefore = kernelOverruns();
   synth_->stopTakingIn(true);
   const Bytes dump = sysex(64 * 1024, 9);
-  const SendResult r = out_->send(dump.data(), dump.size());
-  ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.code, static_cast<int>(ErrorCode::SendFailed)) << r.message;
-  EXPECT_NE(r.message.find("does not take in"), std::string::npos) << r.message;
+  const MaybeFailure r = out_->send(dump.data(), dump.size());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, ErrorCode::SendFailed) << r->sentence;
+  EXPECT_NE(r->sentence.find("does not take in"), std::string::npos) << r->sentence;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.message, m, std::regex(R"((\d+) of the (\d+) bytes)"))) << r.message;
+  ASSERT_TRUE(std::regex_search(r->sentence, m, std::regex(R"((\d+) of the (\d+) bytes)"))) << r->sentence;
   const std::size_t sent = std::stoul(m[1]);
   EXPECT_GT(sent, 0u);
   EXPECT_LT(sent, dump.size());
 
   // Still no room for a piece of SysEx: this one fails at once, without a second wait.
   const Bytes another = sysex(1024, 10);
-  const SendResult again = out_->send(another.data(), another.size());
-  EXPECT_FALSE(again.ok);
-  EXPECT_EQ(again.code, static_cast<int>(ErrorCode::SendFailed)) << again.message;
+  const MaybeFailure again = out_->send(another.data(), another.size());
+  EXPECT_TRUE(again);
+  EXPECT_EQ(again->code, ErrorCode::SendFailed) << again->sentence;
 
   synth_->stopTakingIn(false);
   // USB MIDI carries SysEx three bytes a packet: the host's driver holds the last one or two of
@@ -174,8 +175,8 @@ TEST_F(AlsaHardwarePortTest, ASynthThatStopsTakingInIsReportedAndLosesNothing) {
   EXPECT_TRUE(synth_->received() == Bytes(dump.begin(), dump.begin() + static_cast<long>(whole)));
   EXPECT_EQ(kernelOverruns(), overrunsBefore);
   const Bytes note = {0x90, 0x40, 0x40};
-  const SendResult later = out_->send(note.data(), note.size());
-  ASSERT_TRUE(later.ok) << later.message;
+  const MaybeFailure later = out_->send(note.data(), note.size());
+  ASSERT_FALSE(later) << later->sentence;
   ASSERT_TRUE(waitUntil([&] { return synth_->receivedSize() >= whole + note.size(); }));
   const Bytes got = synth_->received();
   EXPECT_TRUE(Bytes(got.begin() + static_cast<long>(whole), got.end()) == note);
@@ -191,8 +192,8 @@ TEST_F(AlsaHardwarePortTest, ASynthWhoseBufferCannotBeReadIsPacedAtTheCableRate)
   ASSERT_NO_FATAL_FAILURE(openSynthOutput());
   const std::size_t overrunsBefore = kernelOverruns();
   const Bytes dump = sysex(16 * 1024, 11);
-  const SendResult r = out_->send(dump.data(), dump.size());
-  ASSERT_TRUE(r.ok) << r.message;
+  const MaybeFailure r = out_->send(dump.data(), dump.size());
+  ASSERT_FALSE(r) << r->sentence;
   ASSERT_TRUE(waitUntil([&] { return synth_->receivedSize() >= dump.size(); }))
       << synth_->receivedSize() << " of " << dump.size() << " bytes arrived";
   EXPECT_TRUE(synth_->received() == dump);
@@ -206,7 +207,7 @@ TEST_F(AlsaHardwarePortTest, OnlyTheHardwarePortIsTakenForARawMidiOutput) {
   ASSERT_NO_FATAL_FAILURE(plugSynth(0));
   if (IsSkipped()) return;
   std::string error;
-  const auto seq = AlsaSequencer::open("sonvue-test-probe", std::make_shared<WakeSignal>(), error);
+  const auto seq = sonvue_test::opened(AlsaSequencer::open("sonvue-test-probe", std::make_shared<WakeSignal>()), error);
   ASSERT_NE(seq, nullptr) << error;
   struct Case {
     const char* address;
@@ -250,10 +251,10 @@ TEST_F(AlsaHardwarePortTest, AVirmidiPortTakesADumpAsBefore) {
   snd_rawmidi_read(raw, got.data(), got.size());  // the first read starts the input
   std::string error;
   const std::string port = std::to_string(card) + "-1";
-  out_ = backend_->openOutput({false, "Virtual Raw MIDI " + port + ":VirMIDI " + port}, error);
+  out_ = sonvue_test::opened(backend_->openOutput({false, "Virtual Raw MIDI " + port + ":VirMIDI " + port}), error);
   ASSERT_NE(out_, nullptr) << error;
 
-  for (const auto& m : ms) ASSERT_TRUE(out_->send(m.data(), m.size()).ok);
+  for (const auto& m : ms) ASSERT_FALSE(out_->send(m.data(), m.size()));
   std::size_t n = 0;
   waitUntil([&] {
     const ssize_t r = snd_rawmidi_read(raw, got.data() + n, got.size() - n);
@@ -286,9 +287,9 @@ TEST_F(AlsaHardwarePortTest, ASynthConnectedWhileMusicFlowsGetsTheRestWhole) {
   ASSERT_NO_FATAL_FAILURE(plugSynth(32 * UsbSynthGadget::kDinRate));
   if (IsSkipped()) return;
   std::string error;
-  out_ = backend_->openOutput({true, "Sonvue Out"}, error);
+  out_ = sonvue_test::opened(backend_->openOutput({true, "Sonvue Out"}), error);
   ASSERT_NE(out_, nullptr) << error;
-  const auto patchbay = AlsaSequencer::open("sonvue-test-patchbay", std::make_shared<WakeSignal>(), error);
+  const auto patchbay = sonvue_test::opened(AlsaSequencer::open("sonvue-test-patchbay", std::make_shared<WakeSignal>()), error);
   ASSERT_NE(patchbay, nullptr) << error;
   const auto from = portNamed(patchbay->handle(), backend_->clientId(), "Sonvue Out");
   ASSERT_TRUE(from);
@@ -300,7 +301,7 @@ TEST_F(AlsaHardwarePortTest, ASynthConnectedWhileMusicFlowsGetsTheRestWhole) {
   std::atomic<std::size_t> sent{0};
   std::thread player([&] {
     for (const auto& m : ms) {
-      if (!out_->send(m.data(), m.size()).ok) return;
+      if (out_->send(m.data(), m.size())) return;
       ++sent;
       if (sent % 16 == 0) std::this_thread::sleep_for(1ms);
     }
@@ -345,7 +346,7 @@ TEST_F(AlsaHardwarePortTest, BytesAKeyboardLostInTheKernelAreReported) {
   RecordingSink sink;
   std::string error;
   // Opening subscribes us: the kernel opens the device's input then, with the buffer size now set.
-  auto in = backend_->openInput({false, "Keys USB:Keys USB MIDI 1"}, sink, error);
+  auto in = sonvue_test::opened(backend_->openInput({false, "Keys USB:Keys USB MIDI 1"}, sink), error);
   ASSERT_NE(in, nullptr) << error;
   {
     std::ofstream raw(keys.rawNode("Keys USB"), std::ios::binary);

@@ -1,6 +1,7 @@
 // The native JACK backend against a real (private, dummy-driver) JACK server, with our own libjack
 // player and listener on the other end.
 
+#include "tests/support/opened.h"
 #include "tests/support/jack_frame_peers.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
@@ -25,8 +26,8 @@ using namespace sonvue_test;
 
 namespace {
 
-constexpr int kTooLarge = static_cast<int>(ErrorCode::MessageTooLarge);
-constexpr int kSystemFailure = static_cast<int>(ErrorCode::MidiSystemFailure);
+constexpr ErrorCode kTooLarge = ErrorCode::MessageTooLarge;
+constexpr ErrorCode kSystemFailure = ErrorCode::MidiSystemFailure;
 
 const std::string kPlayerPort = "sonvue-player:out";
 const std::string kListenerPort = "sonvue-listener:in";
@@ -39,7 +40,7 @@ class TimedSink : public InputSink {
   void receiveBytesAt(const unsigned char* data, std::size_t size, ArrivalTime arrival) override {
     handOff_.postBytes(data, size, arrival);
   }
-  void receiveError(int code, const std::string& message) override { handOff_.postError(code, message); }
+  void receiveError(const PortFailure& failure) override { handOff_.postError(failure); }
   //! Hands each delivery to onDelivery(bytes, arrival); the ring is far larger than what the
   //! tests send, so none is split at its wrap.
   template <typename OnDelivery>
@@ -84,7 +85,7 @@ class JackBackendTest : public ::testing::Test {
     server_ = std::make_unique<PrivateJackServer>();
     ASSERT_TRUE(server_->ready()) << "private JACK server did not start";
     std::string error;
-    backend_ = JackBackend::create({}, error);
+    backend_ = sonvue_test::opened(JackBackend::create({}), error);
     ASSERT_NE(backend_, nullptr) << error;
   }
 
@@ -120,9 +121,9 @@ class JackBackendTest : public ::testing::Test {
     ASSERT_TRUE(inputListed(kPlayerPort));
     ASSERT_TRUE(outputListed(kListenerPort));
     std::string error;
-    d.in = backend_->openInput({false, kPlayerPort}, sink, error);
+    d.in = sonvue_test::opened(backend_->openInput({false, kPlayerPort}, sink), error);
     ASSERT_NE(d.in, nullptr) << error;
-    d.out = backend_->openOutput({false, kListenerPort}, error);
+    d.out = sonvue_test::opened(backend_->openOutput({false, kListenerPort}), error);
     ASSERT_NE(d.out, nullptr) << error;
     ASSERT_TRUE(waitUntil([&] { return received() > 0; }));
   }
@@ -172,7 +173,7 @@ TEST_F(JackBackendTest, InputDeliversPlayerBytesInOrder) {
   ASSERT_TRUE(inputListed(kPlayerPort));
   RecordingSink sink;
   std::string error;
-  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
+  auto in = sonvue_test::opened(backend_->openInput({false, kPlayerPort}, sink), error);
   ASSERT_NE(in, nullptr) << error;
 
   ASSERT_EQ(player.wait(60s), 0);
@@ -184,7 +185,7 @@ TEST_F(JackBackendTest, InputDeliversPlayerBytesInOrder) {
 TEST_F(JackBackendTest, VirtualInputReceivesWhatIsConnectedToIt) {
   RecordingSink sink;
   std::string error;
-  auto in = backend_->openInput({true, "Sonvue In"}, sink, error);
+  auto in = sonvue_test::opened(backend_->openInput({true, "Sonvue In"}, sink), error);
   ASSERT_NE(in, nullptr) << error;
   const auto ms = mixedMessages();
   const std::string script = files_.path("virtual.hex");
@@ -201,7 +202,7 @@ TEST_F(JackBackendTest, OutputDeliversToListenerByteForByte) {
   auto listener = startListener(mixedMessages().size() + 3, recording);
   ASSERT_TRUE(outputListed(kListenerPort));
   std::string error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
+  auto out = sonvue_test::opened(backend_->openOutput({false, kListenerPort}), error);
   ASSERT_NE(out, nullptr) << error;
   ASSERT_GT(backend_->maxMessageSize(), 8192u);
   // The largest message JACK takes in one piece: it cannot share a cycle with the messages before.
@@ -211,8 +212,8 @@ TEST_F(JackBackendTest, OutputDeliversToListenerByteForByte) {
   ms.push_back(sysex::dump(backend_->maxMessageSize(), 4));
 
   for (const auto& m : ms) {
-    const SendResult r = out->send(m.data(), m.size());
-    ASSERT_TRUE(r.ok) << r.message;
+    const MaybeFailure r = out->send(m.data(), m.size());
+    ASSERT_FALSE(r) << r->sentence;
   }
   EXPECT_TRUE(out->isAlive());
   out.reset();  // closing at once still lets everything sent go out
@@ -225,19 +226,19 @@ TEST_F(JackBackendTest, OversizeSysexIsReportedNotLost) {
   auto listener = startListener(1, recording);
   ASSERT_TRUE(outputListed(kListenerPort));
   std::string error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
+  auto out = sonvue_test::opened(backend_->openOutput({false, kListenerPort}), error);
   ASSERT_NE(out, nullptr) << error;
 
   for (std::size_t size : {backend_->maxMessageSize() + 1, std::size_t{64 * 1024}}) {
     const Bytes big = sysex::dump(size);
-    const SendResult r = out->send(big.data(), big.size());
-    EXPECT_FALSE(r.ok) << size;
-    EXPECT_EQ(r.code, kTooLarge) << size;
-    EXPECT_NE(r.message.find(std::to_string(size)), std::string::npos) << r.message;
+    const MaybeFailure r = out->send(big.data(), big.size());
+    EXPECT_TRUE(r) << size;
+    EXPECT_EQ(r->code, kTooLarge) << size;
+    EXPECT_NE(r->sentence.find(std::to_string(size)), std::string::npos) << r->sentence;
   }
   // The port still works afterwards, and nothing of the refused messages went out.
   const Bytes note = {0x90, 0x40, 0x40};
-  ASSERT_TRUE(out->send(note.data(), note.size()).ok);
+  ASSERT_FALSE(out->send(note.data(), note.size()));
   ASSERT_EQ(listener.wait(60s), 0);
   EXPECT_TRUE(readHexFile(recording) == std::vector<Bytes>{note});
 }
@@ -257,12 +258,12 @@ TEST_F(JackBackendTest, BurstBeyondOneCycleWaitsAndLosesNothing) {
   auto listener = startListener(ms.size(), recording);
   ASSERT_TRUE(outputListed(kListenerPort));
   std::string error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
+  auto out = sonvue_test::opened(backend_->openOutput({false, kListenerPort}), error);
   ASSERT_NE(out, nullptr) << error;
 
   for (std::size_t i = 0; i < ms.size(); ++i) {
-    const SendResult r = out->send(ms[i].data(), ms[i].size());
-    ASSERT_TRUE(r.ok) << "message " << i << ": " << r.message;
+    const MaybeFailure r = out->send(ms[i].data(), ms[i].size());
+    ASSERT_FALSE(r) << "message " << i << ": " << r->sentence;
   }
   ASSERT_EQ(listener.wait(120s), 0) << "listener lost events or timed out";
   const auto got = readHexFile(recording);
@@ -296,13 +297,13 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   StreamingDevices devices;
   ASSERT_NO_FATAL_FAILURE(openStreamingDevices(devices, sink, [&] { return sink.size(); }));
   std::string error;
-  std::unique_ptr<InputConnection> vin = backend_->openInput({true, "Sonvue In"}, sink, error);
+  std::unique_ptr<InputConnection> vin = sonvue_test::opened(backend_->openInput({true, "Sonvue In"}, sink), error);
   ASSERT_NE(vin, nullptr) << error;
-  std::unique_ptr<OutputConnection> vout = backend_->openOutput({true, "Sonvue Out"}, error);
+  std::unique_ptr<OutputConnection> vout = sonvue_test::opened(backend_->openOutput({true, "Sonvue Out"}), error);
   ASSERT_NE(vout, nullptr) << error;
   // Queue output so a send after the crash would find a ring that no cycle empties any more.
   const Bytes big = sysex::dump(8000);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(devices.out->send(big.data(), big.size()).ok);
+  for (int i = 0; i < 4; ++i) ASSERT_FALSE(devices.out->send(big.data(), big.size()));
 
   server_->stop(/*crash=*/true);
 
@@ -312,11 +313,11 @@ TEST_F(JackBackendTest, ServerDeathIsNoticedAndClosingDoesNotHang) {
   EXPECT_FALSE(vout->isAlive());
   auto sent = std::async(std::launch::async, [&] { return devices.out->send(big.data(), big.size()); });
   ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << "send hangs on a dead server";
-  const SendResult r = sent.get();
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.code, kSystemFailure);
+  const MaybeFailure r = sent.get();
+  EXPECT_TRUE(r);
+  EXPECT_EQ(r->code, kSystemFailure);
   EXPECT_TRUE(backend_->inputDeviceNames().empty());
-  EXPECT_EQ(backend_->openOutput({true, "Sonvue Out"}, error), nullptr);
+  EXPECT_EQ(sonvue_test::opened(backend_->openOutput({true, "Sonvue Out"}), error), nullptr);
   EXPECT_FALSE(error.empty());
 
   auto closed = std::async(std::launch::async, [&] {
@@ -345,7 +346,7 @@ TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
 
   server_->stop(/*crash=*/true);
   ASSERT_TRUE(waitUntil([&] { return !oldIn->isAlive(); }));
-  EXPECT_EQ(backend_->openOutput({false, kListenerPort}, error), nullptr);
+  EXPECT_EQ(sonvue_test::opened(backend_->openOutput({false, kListenerPort}), error), nullptr);
   ASSERT_TRUE(server_->restart());
   const auto notes = noteStream(300);
   player = startPlayer(notes);
@@ -355,7 +356,7 @@ TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
   EXPECT_FALSE(oldIn->isAlive());
   EXPECT_FALSE(oldOut->isAlive());
   const Bytes note = {0x90, 0x3C, 0x64};
-  EXPECT_FALSE(oldOut->send(note.data(), note.size()).ok);
+  EXPECT_TRUE(oldOut->send(note.data(), note.size()));
   auto closed = std::async(std::launch::async, [&] {
     oldIn.reset();
     oldOut.reset();
@@ -365,13 +366,13 @@ TEST_F(JackBackendTest, ReopensAfterTheServerComesBack) {
   ASSERT_TRUE(inputListed(kPlayerPort));
   ASSERT_TRUE(outputListed(kListenerPort));
   RecordingSink sink;
-  auto in = backend_->openInput({false, kPlayerPort}, sink, error);
+  auto in = sonvue_test::opened(backend_->openInput({false, kPlayerPort}, sink), error);
   ASSERT_NE(in, nullptr) << error;
-  auto out = backend_->openOutput({false, kListenerPort}, error);
+  auto out = sonvue_test::opened(backend_->openOutput({false, kListenerPort}), error);
   ASSERT_NE(out, nullptr) << error;
   EXPECT_TRUE(in->isAlive());
   EXPECT_TRUE(out->isAlive());
-  for (const auto& m : notes) ASSERT_TRUE(out->send(m.data(), m.size()).ok);
+  for (const auto& m : notes) ASSERT_FALSE(out->send(m.data(), m.size()));
   ASSERT_EQ(listener.wait(60s), 0);
   EXPECT_TRUE(readHexFile(recording) == notes);
   ASSERT_EQ(player.wait(60s), 0);
@@ -393,18 +394,18 @@ TEST_F(JackBackendTest, ForwardedMessagesLeaveOnePeriodAfterTheyArrived) {
   ASSERT_TRUE(inputListed(player.portName()));
   TimedSink sink;
   std::string error;
-  auto out = backend_->openOutput({false, recorder.portName()}, error);
+  auto out = sonvue_test::opened(backend_->openOutput({false, recorder.portName()}), error);
   ASSERT_NE(out, nullptr) << error;
-  auto in = backend_->openInput({false, player.portName()}, sink, error);  // the player starts
+  auto in = sonvue_test::opened(backend_->openInput({false, player.portName()}, sink), error);  // the player starts
   ASSERT_NE(in, nullptr) << error;
 
   std::size_t handed = 0;
   auto handOn = [&](const Bytes& m, std::optional<ArrivalTime> arrival) {
     ASSERT_TRUE(arrival.has_value()) << "input from JACK carries the frame it arrived at";
     if (isLate(handed)) std::this_thread::sleep_for(2 * std::chrono::milliseconds(1000 * period / 48000));
-    const SendResult r =
+    const MaybeFailure r =
         isUntimed(handed) ? out->send(m.data(), m.size()) : out->sendForwarded(m.data(), m.size(), *arrival);
-    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_FALSE(r) << r->sentence;
     ++handed;
   };
   ASSERT_TRUE(waitUntil([&] {
@@ -457,10 +458,10 @@ TEST(SystemBackend, PicksJackWhenRunningElseNone) {
   EXPECT_EQ(none->virtualInputName(), std::nullopt);
   RecordingSink sink;
   std::string error;
-  EXPECT_EQ(none->openInput({true, "Sonvue In"}, sink, error), nullptr);
+  EXPECT_EQ(sonvue_test::opened(none->openInput({true, "Sonvue In"}, sink), error), nullptr);
   EXPECT_FALSE(error.empty());
   error.clear();
-  EXPECT_EQ(none->openOutput({false, "x"}, error), nullptr);
+  EXPECT_EQ(sonvue_test::opened(none->openOutput({false, "x"}), error), nullptr);
   EXPECT_FALSE(error.empty());
 }
 

@@ -1,6 +1,7 @@
 // The whole message path on a real MIDI system: our player plays into the port component's input
 // (the JACK backend on a private server), the path forwards through the output to our listener.
 
+#include "tests/support/opened.h"
 #include "tests/support/jack_frame_peers.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
@@ -117,7 +118,7 @@ TEST(JackPathTiming, MessagesLeaveOnePeriodAfterTheyArrivedAtTheSameFrame) {
   PrivateJackServer server;
   ASSERT_TRUE(server.ready());
   std::string error;
-  auto backend = PortkitLib::JackBackend::create({}, error);
+  auto backend = sonvue_test::opened(PortkitLib::JackBackend::create({}), error);
   ASSERT_NE(backend, nullptr) << error;
   const jack_nframes_t period = 4096;  // PrivateJackServer's
 

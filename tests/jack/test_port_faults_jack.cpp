@@ -1,6 +1,7 @@
 // The port component on a real MIDI system when a device or the JACK server goes away, and after
 // the ports are opened again: PortState must tell the truth, and the user must hear why.
 
+#include "tests/support/opened.h"
 #include "tests/support/jack_test_support.h"
 #include "tests/support/midi_hex.h"
 #include "tests/support/temp_files.h"
@@ -37,7 +38,7 @@ class PortFaultTest : public testing::Test {
     server_ = std::make_unique<PrivateJackServer>();
     ASSERT_TRUE(server_->ready());
     std::string error;
-    backend_ = PortkitLib::JackBackend::create({}, error);
+    backend_ = sonvue_test::opened(PortkitLib::JackBackend::create({}), error);
     ASSERT_NE(backend_, nullptr) << error;
     input_ = std::make_unique<PortkitLib::MIDIInput>(*backend_);
     output_ = std::make_unique<PortkitLib::MIDIOutput>(*backend_);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tests/support/opened.h"
 #include "ports/midi_backend.h"
 
 namespace sonvue_test {
@@ -16,13 +17,13 @@ namespace sonvue_test {
 inline void ownPortsAreNeverListed(PortkitLib::MidiBackend& backend, PortkitLib::InputSink& sink,
                                    const std::string& source, const std::string& destination) {
   std::string error;
-  auto vin = backend.openInput({true, "Sonvue In"}, sink, error);
+  auto vin = sonvue_test::opened(backend.openInput({true, "Sonvue In"}, sink), error);
   ASSERT_NE(vin, nullptr) << error;
-  auto vout = backend.openOutput({true, "Sonvue Out"}, error);
+  auto vout = sonvue_test::opened(backend.openOutput({true, "Sonvue Out"}), error);
   ASSERT_NE(vout, nullptr) << error;
-  auto in = backend.openInput({false, source}, sink, error);
+  auto in = sonvue_test::opened(backend.openInput({false, source}, sink), error);
   ASSERT_NE(in, nullptr) << error;
-  auto out = backend.openOutput({false, destination}, error);
+  auto out = sonvue_test::opened(backend.openOutput({false, destination}), error);
   ASSERT_NE(out, nullptr) << error;
   for (const auto& names : {backend.inputDeviceNames(), backend.outputDeviceNames()})
     for (const auto& n : names) EXPECT_NE(n.rfind("Sonvue", 0), 0u) << n;
@@ -31,10 +32,10 @@ inline void ownPortsAreNeverListed(PortkitLib::MidiBackend& backend, PortkitLib:
 //! Opening a device that is not there fails, and the reason names it.
 inline void missingDevicesAreRefusedWithAReason(PortkitLib::MidiBackend& backend, PortkitLib::InputSink& sink) {
   std::string error;
-  EXPECT_EQ(backend.openInput({false, "nobody:out"}, sink, error), nullptr);
+  EXPECT_EQ(sonvue_test::opened(backend.openInput({false, "nobody:out"}, sink), error), nullptr);
   EXPECT_NE(error.find("nobody:out"), std::string::npos) << error;
   error.clear();
-  EXPECT_EQ(backend.openOutput({false, "nobody:in"}, error), nullptr);
+  EXPECT_EQ(sonvue_test::opened(backend.openOutput({false, "nobody:in"}), error), nullptr);
   EXPECT_NE(error.find("nobody:in"), std::string::npos) << error;
 }
 

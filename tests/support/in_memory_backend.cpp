@@ -57,19 +57,19 @@ class InMemoryBackend::Output : public OutputConnection {
     --state_->openOutputs;
     state_->events.push_back("close out " + name_);
   }
-  SendResult send(const unsigned char* data, std::size_t size) override { return record(data, size, std::nullopt); }
-  SendResult sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override {
+  MaybeFailure send(const unsigned char* data, std::size_t size) override { return record(data, size, std::nullopt); }
+  MaybeFailure sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override {
     return record(data, size, arrival);
   }
   bool isAlive() override { return state_->deviceAlive(name_); }
 
  private:
-  SendResult record(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
+  MaybeFailure record(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
     std::unique_lock lock(state_->mutex);
     waitAtHold(lock);
-    SendResult result;
+    MaybeFailure result;
     if (auto failure = state_->failingSends.find(name_); failure != state_->failingSends.end()) {
-      result = SendResult{false, failure->second, "the in-memory device refused the message"};
+      result = PortFailure{static_cast<ErrorCode>(failure->second), "the in-memory device refused the message"};
     } else {
       state_->sent[name_].emplace_back(reinterpret_cast<const char*>(data), size);
       state_->sentArrivals[name_].push_back(arrival);
@@ -250,24 +250,17 @@ bool exists(const std::set<std::string>& failingOpens, const DeviceRef& device, 
 }
 }  // namespace
 
-std::unique_ptr<InputConnection> InMemoryBackend::openInput(const DeviceRef& device, InputSink& sink,
-                                                            std::string& error) {
+OrFailure<std::unique_ptr<InputConnection>> InMemoryBackend::openInput(const DeviceRef& device, InputSink& sink) {
   std::lock_guard lock(state_->mutex);
-  if (!exists(state_->failingOpens, device, state_->inputs)) {
-    error = "no such device";
-    return nullptr;
-  }
+  if (!exists(state_->failingOpens, device, state_->inputs)) return PortFailure{ErrorCode::Notice, "no such device"};
   state_->openInputs[device.name].push_back(&sink);
   state_->events.push_back("open in " + device.name);
   return std::make_unique<Input>(state_, device.name, sink);
 }
 
-std::unique_ptr<OutputConnection> InMemoryBackend::openOutput(const DeviceRef& device, std::string& error) {
+OrFailure<std::unique_ptr<OutputConnection>> InMemoryBackend::openOutput(const DeviceRef& device) {
   std::lock_guard lock(state_->mutex);
-  if (!exists(state_->failingOpens, device, state_->outputs)) {
-    error = "no such device";
-    return nullptr;
-  }
+  if (!exists(state_->failingOpens, device, state_->outputs)) return PortFailure{ErrorCode::Notice, "no such device"};
   state_->events.push_back("open out " + device.name);
   ++state_->openOutputs;
   return std::make_unique<Output>(state_, device.name);

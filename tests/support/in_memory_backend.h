@@ -66,9 +66,8 @@ class InMemoryBackend : public MidiBackend {
   std::vector<std::string> outputDeviceNames() override;
   std::optional<std::string> virtualInputName() const override { return kVirtualInputName; }
   std::optional<std::string> virtualOutputName() const override { return kVirtualOutputName; }
-  std::unique_ptr<InputConnection> openInput(const DeviceRef& device, InputSink& sink,
-                                             std::string& error) override;
-  std::unique_ptr<OutputConnection> openOutput(const DeviceRef& device, std::string& error) override;
+  OrFailure<std::unique_ptr<InputConnection>> openInput(const DeviceRef& device, InputSink& sink) override;
+  OrFailure<std::unique_ptr<OutputConnection>> openOutput(const DeviceRef& device) override;
 
  private:
   struct State;

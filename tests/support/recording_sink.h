@@ -25,7 +25,7 @@ class RecordingSink : public PortkitLib::InputSink {
     while (held_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     handOff_.postBytes(data, size);
   }
-  void receiveError(int code, const std::string& message) override { handOff_.postError(code, message); }
+  void receiveError(const PortkitLib::PortFailure& failure) override { handOff_.postError(failure); }
 
   //! While held, a backend's reader thread is kept inside receiveBytes: it reads nothing more.
   //! Never for JACK's process thread.
@@ -50,8 +50,7 @@ class RecordingSink : public PortkitLib::InputSink {
     handOff_.take([this](const unsigned char* data, std::size_t size,
                          std::optional<PortkitLib::ArrivalTime>) { bytes_.insert(bytes_.end(), data, data + size); },
                   [] {});
-    PortkitLib::InputHandOff::Error error;
-    while (handOff_.takeError(error)) errors_.emplace_back(error.code, error.text);
+    while (auto failure = handOff_.takeError()) errors_.emplace_back(static_cast<int>(failure->code), failure->sentence);
     if (const auto lost = handOff_.takeLoss(); lost.bytes > 0)
       errors_.emplace_back(0, "the recording lost " + std::to_string(lost.bytes) + " bytes");
   }

@@ -13,6 +13,7 @@
 #include "ports/input_handoff.h"
 
 using PortkitLib::ArrivalTime;
+using PortkitLib::ErrorCode;
 using PortkitLib::InputHandOff;
 
 namespace {
@@ -171,27 +172,28 @@ TEST(InputHandOff, WakesOnceUntilAcknowledged) {
   EXPECT_EQ(count, 1u);
   handOff.acknowledgeWake();
   EXPECT_FALSE(wakeSignalled(handOff));
-  handOff.postError(4, "x");
+  handOff.postError({ErrorCode::MidiSystemFailure, "x"});
   EXPECT_TRUE(wakeSignalled(handOff)) << "errors wake too";
 }
 
 // One error waits; those that find the slot taken are counted, and the slot frees on taking.
 TEST(InputHandOff, ErrorSlotKeepsOneAndCountsTheRest) {
   InputHandOff handOff(100);
-  InputHandOff::Error error;
-  EXPECT_FALSE(handOff.takeError(error));
-  handOff.postError(4, "server gone");
-  handOff.postError(8, "second");
-  handOff.postError(8, "third");
-  ASSERT_TRUE(handOff.takeError(error));
-  EXPECT_EQ(error.code, 4);
-  EXPECT_EQ(error.text.rfind("server gone", 0), 0u);
-  EXPECT_NE(error.text.find("2 further"), std::string::npos) << error.text;
-  EXPECT_FALSE(handOff.takeError(error));
+  EXPECT_FALSE(handOff.takeError());
+  handOff.postError({ErrorCode::MidiSystemFailure, "server gone"});
+  handOff.postError({ErrorCode::Notice, "second"});
+  handOff.postError({ErrorCode::Notice, "third"});
+  auto error = handOff.takeError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ErrorCode::MidiSystemFailure);
+  EXPECT_EQ(error->sentence.rfind("server gone", 0), 0u);
+  EXPECT_NE(error->sentence.find("2 further"), std::string::npos) << error->sentence;
+  EXPECT_FALSE(handOff.takeError());
 
-  handOff.postError(1, std::string(1000, 'x'));
-  ASSERT_TRUE(handOff.takeError(error));
-  EXPECT_EQ(error.text, std::string(InputHandOff::kMaxErrorText, 'x'));
+  handOff.postError({ErrorCode::DeviceVanished, std::string(1000, 'x')});
+  error = handOff.takeError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->sentence, std::string(InputHandOff::kMaxErrorText, 'x'));
 }
 
 }  // namespace
