@@ -9,6 +9,8 @@
 
 namespace PortkitLib {
 
+using namespace alsa;
+
 namespace {
 
 std::vector<std::string> namesOf(const std::vector<ShownDevice>& devices) {
@@ -43,14 +45,14 @@ std::vector<std::string> AlsaBackend::inputDeviceNames() { return namesOf(shownD
 std::vector<std::string> AlsaBackend::outputDeviceNames() { return namesOf(shownDevices(seq_->listPorts(false))); }
 
 OrFailure<std::unique_ptr<InputConnection>> AlsaBackend::openInput(const DeviceRef& device, InputSink& sink) {
-  if (seq_->failed()) return PortFailure{ErrorCode::Notice, alsa_sentences::sequencerStopped()};
+  if (seq_->failed()) return PortFailure{ErrorCode::Notice, sentences::sequencerStopped()};
   const auto at = device.isVirtual ? AlsaEndpoint{true, names_.virtualInput} : find(*seq_, /*sources=*/true, device.name);
   if (!at) return deviceNotThere("input", device.name);
   return AlsaInput::open(seq_, *at, names_.virtualInput, sink);
 }
 
 OrFailure<std::unique_ptr<OutputConnection>> AlsaBackend::openOutput(const DeviceRef& device) {
-  if (seq_->failed()) return PortFailure{ErrorCode::Notice, alsa_sentences::sequencerStopped()};
+  if (seq_->failed()) return PortFailure{ErrorCode::Notice, sentences::sequencerStopped()};
   const auto at = device.isVirtual ? AlsaEndpoint{true, names_.virtualOutput} : find(*seq_, /*sources=*/false, device.name);
   if (!at) return deviceNotThere("output", device.name);
   return AlsaOutput::open(seq_, *at, names_.virtualOutput);

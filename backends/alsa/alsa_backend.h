@@ -9,7 +9,9 @@
 
 namespace PortkitLib {
 
+namespace alsa {
 class AlsaSequencer;
+}
 
 //! MidiBackend on the ALSA sequencer, through libasound: the program is one sequencer client with
 //! an input port ("Sonvue In", others may write to it) while an input is open and an output port
@@ -45,7 +47,7 @@ class AlsaBackend : public MidiBackend {
  private:
   explicit AlsaBackend(Names names);
 
-  std::shared_ptr<AlsaSequencer> seq_;
+  std::shared_ptr<alsa::AlsaSequencer> seq_;
   Names names_;
 };
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 // ---------------------------------------------------------------------------------------------
 
@@ -15,15 +15,15 @@ OrFailure<std::unique_ptr<InputConnection>> AlsaInput::open(std::shared_ptr<Alsa
                                                             const std::string& portName, InputSink& sink) {
   auto c = std::unique_ptr<AlsaInput>(new AlsaInput(seq, at.isVirtual));
   c->port_ = seq->createPort(portName, /*readable=*/false);
-  if (c->port_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::portNotOpened("input", at.name, c->port_)};
+  if (c->port_ < 0) return PortFailure{ErrorCode::Notice, sentences::portNotOpened("input", at.name, c->port_)};
   // Routed before it is subscribed, so that nothing sent after the subscription is missed.
   seq->reader().route(c->port_, sink);
   c->routed_ = true;
   if (at.isVirtual) return std::unique_ptr<InputConnection>(std::move(c));
   c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
-  if (c->watch_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::tooManyDevices()};
+  if (c->watch_ < 0) return PortFailure{ErrorCode::Notice, sentences::tooManyDevices()};
   if (const int err = snd_seq_connect_from(seq->handle(), c->port_, at.client, at.port); err < 0)
-    return PortFailure{ErrorCode::Notice, alsa_sentences::notConnected("input", at.name, err)};
+    return PortFailure{ErrorCode::Notice, sentences::notConnected("input", at.name, err)};
   // Watched once subscribed: that opens the device's raw MIDI input.
   const snd_seq_addr_t device{static_cast<unsigned char>(at.client), static_cast<unsigned char>(at.port)};
   if (const auto substream = seq->rawMidiInputOf(device))
@@ -47,15 +47,15 @@ OrFailure<std::unique_ptr<OutputConnection>> AlsaOutput::open(std::shared_ptr<Al
   auto c = std::unique_ptr<AlsaOutput>(new AlsaOutput(seq, at));
   if (snd_midi_event_new(16, &c->encoder_) < 0) {
     c->encoder_ = nullptr;
-    return PortFailure{ErrorCode::Notice, alsa_sentences::encoderNotMade()};
+    return PortFailure{ErrorCode::Notice, sentences::encoderNotMade()};
   }
   c->port_ = seq->createPort(portName, /*readable=*/true);
-  if (c->port_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::portNotOpened("output", at.name, c->port_)};
+  if (c->port_ < 0) return PortFailure{ErrorCode::Notice, sentences::portNotOpened("output", at.name, c->port_)};
   if (!at.isVirtual) {
     c->watch_ = seq->reader().watch(at.client, at.port, c->port_);
-    if (c->watch_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::tooManyDevices()};
+    if (c->watch_ < 0) return PortFailure{ErrorCode::Notice, sentences::tooManyDevices()};
     if (const int err = snd_seq_connect_to(seq->handle(), c->port_, at.client, at.port); err < 0)
-      return PortFailure{ErrorCode::Notice, alsa_sentences::notConnected("output", at.name, err)};
+      return PortFailure{ErrorCode::Notice, sentences::notConnected("output", at.name, err)};
   }
   const snd_seq_addr_t device{static_cast<unsigned char>(at.client), static_cast<unsigned char>(at.port)};
   c->pacing_ = std::make_unique<AlsaOutputPacing>(seq, c->port_, at.name, at.isVirtual, device, c->watch_);
@@ -80,7 +80,7 @@ MaybeFailure AlsaOutput::send(const unsigned char* data, std::size_t size) {
   snd_seq_ev_clear(&ev);
   const long used = snd_midi_event_encode(encoder_, data, static_cast<long>(size), &ev);
   if (used < 0 || ev.type == SND_SEQ_EVENT_NONE)
-    return PortFailure{ErrorCode::SendFailed, alsa_sentences::noEventFor(data, size)};
+    return PortFailure{ErrorCode::SendFailed, sentences::noEventFor(data, size)};
   MaybeFailure failure = pacing_->send(ev, {cellsForEvent(0), static_cast<int>(size)});
   MaybeFailure missed = pacing_->takeNotReachedAll();
   return failure ? failure : missed;
@@ -93,7 +93,7 @@ MaybeFailure AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) 
     snd_seq_ev_clear(&ev);
     snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(piece), const_cast<unsigned char*>(data + offset));
     if (MaybeFailure failure = pacing_->send(ev, {cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)})) {
-      if (offset > 0) failure->sentence += alsa_sentences::sysExPartlyOut(offset, size);
+      if (offset > 0) failure->sentence += sentences::sysExPartlyOut(offset, size);
       pacing_->takeNotReachedAll();  // the failure says more
       return failure;
     }
@@ -101,4 +101,4 @@ MaybeFailure AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) 
   return pacing_->takeNotReachedAll();
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! Where a connection is attached: the program's virtual port (others connect to it), or a
 //! device at a sequencer address that our port is subscribed to.
@@ -76,4 +76,4 @@ class AlsaOutput final : public OutputConnection {
   std::unique_ptr<AlsaOutputPacing> pacing_;
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

@@ -2,7 +2,7 @@
 
 #include <map>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 std::vector<ShownDevice> shownDevices(const std::vector<SequencerPort>& ports) {
   std::vector<ShownDevice> out;
@@ -16,4 +16,4 @@ std::vector<ShownDevice> shownDevices(const std::vector<SequencerPort>& ports) {
   return out;
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! A sequencer port of another client, as listed.
 struct SequencerPort {
@@ -24,4 +24,4 @@ struct ShownDevice {
 //! share a name, both keep their sequencer address as well ("client:port 20:0").
 std::vector<ShownDevice> shownDevices(const std::vector<SequencerPort>& ports);
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

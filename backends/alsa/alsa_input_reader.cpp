@@ -11,7 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 namespace {
 
@@ -48,11 +48,11 @@ AlsaInputReader::~AlsaInputReader() {
 MaybeFailure AlsaInputReader::start() {
   ui_.check("AlsaInputReader::start");
   if (snd_midi_event_new(decoded_.size(), &decoder_) < 0)
-    return PortFailure{ErrorCode::Notice, alsa_sentences::decoderNotMade()};
+    return PortFailure{ErrorCode::Notice, sentences::decoderNotMade()};
   // Running status would leave out status bytes that the port component needs in every message.
   snd_midi_event_no_status(decoder_, 1);
   stopFd_ = stop_.subscribe();
-  if (stopFd_ < 0) return PortFailure{ErrorCode::Notice, alsa_sentences::inputThreadNotSetUp()};
+  if (stopFd_ < 0) return PortFailure{ErrorCode::Notice, sentences::inputThreadNotSetUp()};
   thread_ = std::thread([this] { run(); });
   return std::nullopt;
 }
@@ -241,7 +241,7 @@ void AlsaInputReader::noteOverrun() {
 }
 
 void AlsaInputReader::reportOverruns() {
-  reportToAll(ErrorCode::InputOverrun, alsa_sentences::kOverrunsFormat, unreportedOverruns_,
+  reportToAll(ErrorCode::InputOverrun, sentences::kOverrunsFormat, unreportedOverruns_,
               unreportedOverruns_ == 1 ? "" : "s");
   unreportedOverruns_ = 0;
   nextOverrunReport_ = std::chrono::steady_clock::now() + kOverrunReportInterval;
@@ -263,7 +263,7 @@ void AlsaInputReader::reportToAll(ErrorCode code, const char* format, ...) {
 
 void AlsaInputReader::fail(const char* what, int err) {
   failed_.store(true, std::memory_order_release);
-  reportToAll(ErrorCode::MidiSystemFailure, alsa_sentences::kStoppedWhileFormat, what, snd_strerror(err));
+  reportToAll(ErrorCode::MidiSystemFailure, sentences::kStoppedWhileFormat, what, snd_strerror(err));
   deviceChanges_->notify();
   progress_.notify();
 }
@@ -275,4 +275,4 @@ int AlsaInputReader::pollTimeoutMs() const {
   return std::clamp(static_cast<int>(left.count()) + 1, 0, kIdleReadMs);
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

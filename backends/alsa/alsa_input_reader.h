@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! The thread that reads everything the kernel delivers to the program's sequencer client: MIDI
 //! events for our input ports, handed to the sink routed to each port, and the System Announce
@@ -128,4 +128,4 @@ class AlsaInputReader {
   std::chrono::steady_clock::time_point nextOverrunReport_{};
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

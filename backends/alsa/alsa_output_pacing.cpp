@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 namespace {
 
@@ -90,7 +90,7 @@ MaybeFailure AlsaOutputPacing::waitForRoom(Footprint needs) {
     if (std::chrono::steady_clock::now() >= deadline) {
       stalled_ = true;
       return PortFailure{ErrorCode::SendFailed,
-                         alsa_sentences::tookNothing(device_, std::chrono::seconds(kStallLimit).count(),
+                         sentences::tookNothing(device_, std::chrono::seconds(kStallLimit).count(),
                                                      room.bytes < needs.bytes)};
     }
     waitForNews(interval);
@@ -112,11 +112,11 @@ MaybeFailure AlsaOutputPacing::deliverTo(snd_seq_event_t& ev) {
     if (result != -EAGAIN && !stillSubscribed(ev.dest)) return {};
     if (result == -EAGAIN && seq_->isKernelClient(ev.dest.client)) {
       // The others still get what follows, a SysEx's further pieces too: noted, not failed.
-      if (!notReachedAll_) notReachedAll_ = PortFailure{ErrorCode::SendFailed, alsa_sentences::notReachedEveryone(device_)};
+      if (!notReachedAll_) notReachedAll_ = PortFailure{ErrorCode::SendFailed, sentences::notReachedEveryone(device_)};
       return {};
     }
     if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
-      return PortFailure{ErrorCode::SendFailed, alsa_sentences::messageRefused(device_, result)};
+      return PortFailure{ErrorCode::SendFailed, sentences::messageRefused(device_, result)};
     waitForNews(kRoomPollInterval);
   }
 }
@@ -138,13 +138,13 @@ bool AlsaOutputPacing::stillSubscribed(const snd_seq_addr_t& to) {
 }
 
 MaybeFailure AlsaOutputPacing::unusable() const {
-  if (seq_->failed()) return PortFailure{ErrorCode::MidiSystemFailure, alsa_sentences::sequencerStopped()};
+  if (seq_->failed()) return PortFailure{ErrorCode::MidiSystemFailure, sentences::sequencerStopped()};
   if (seq_->reader().gone(watch_)) return vanished();
   return {};
 }
 
 PortFailure AlsaOutputPacing::vanished() const {
-  return {ErrorCode::DeviceVanished, alsa_sentences::outputVanished(device_)};
+  return {ErrorCode::DeviceVanished, sentences::outputVanished(device_)};
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! How an ALSA output paces what it sends: the whole rule, for one event at a time (send()).
 //!
@@ -90,4 +90,4 @@ class AlsaOutputPacing {
   MaybeFailure notReachedAll_;
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

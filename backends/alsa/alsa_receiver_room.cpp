@@ -5,7 +5,7 @@
 #include <sound/asequencer.h>
 #include <sys/ioctl.h>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 std::optional<ClientInputRoom> userClientInputRoom(int seqFd, int client) {
   snd_seq_client_pool pool{};
@@ -22,4 +22,4 @@ int cellsForEvent(int variableBytes) {
   return 1 + (variableBytes + cell - 1) / cell;
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

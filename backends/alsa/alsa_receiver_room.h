@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! The input buffer (FIFO) the kernel keeps for a sequencer client, in cells.
 struct ClientInputRoom {
@@ -19,4 +19,4 @@ std::optional<ClientInputRoom> userClientInputRoom(int seqFd, int client);
 //! Cells an event of that many variable-length bytes takes in a receiver's input buffer.
 int cellsForEvent(int variableBytes);
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

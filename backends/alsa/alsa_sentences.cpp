@@ -6,7 +6,7 @@
 
 #include "midi/midi_hex.h"
 
-namespace PortkitLib::alsa_sentences {
+namespace PortkitLib::alsa::sentences {
 
 namespace {
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -65,4 +65,4 @@ std::string lostInKernel(const std::string& device, std::size_t lostBytes) {
          "from it were lost.";
 }
 
-}  // namespace PortkitLib::alsa_sentences
+}  // namespace PortkitLib::alsa::sentences

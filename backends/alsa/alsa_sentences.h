@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace PortkitLib::alsa_sentences {
+namespace PortkitLib::alsa::sentences {
 
 std::string sequencerStopped();
 std::string sequencerCannotOpen(int err);
@@ -38,4 +38,4 @@ inline constexpr const char* kOverrunsFormat =
     "ALSA sequencer's input buffer for the program overflowed (%d time%s).";
 inline constexpr const char* kStoppedWhileFormat = "The ALSA sequencer stopped answering while %s (%s).";
 
-}  // namespace PortkitLib::alsa_sentences
+}  // namespace PortkitLib::alsa::sentences

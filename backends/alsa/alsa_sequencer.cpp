@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 namespace {
 
@@ -75,7 +75,7 @@ OrFailure<std::shared_ptr<AlsaSequencer>> AlsaSequencer::open(const std::string&
   int err = snd_seq_open(&s->seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
   if (err < 0) {
     s->seq_ = nullptr;
-    return PortFailure{ErrorCode::Notice, alsa_sentences::sequencerCannotOpen(err)};
+    return PortFailure{ErrorCode::Notice, sentences::sequencerCannotOpen(err)};
   }
   snd_seq_set_client_name(s->seq_, clientName.c_str());
   s->client_ = snd_seq_client_id(s->seq_);
@@ -93,11 +93,11 @@ OrFailure<std::shared_ptr<AlsaSequencer>> AlsaSequencer::open(const std::string&
                                                SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT,
                                                SND_SEQ_PORT_TYPE_APPLICATION);
   if (s->controlPort_ < 0) {
-    return PortFailure{ErrorCode::Notice, alsa_sentences::sequencerRefusedPort(s->controlPort_)};
+    return PortFailure{ErrorCode::Notice, sentences::sequencerRefusedPort(s->controlPort_)};
   }
   err = snd_seq_connect_from(s->seq_, s->controlPort_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
   if (err < 0) {
-    return PortFailure{ErrorCode::Notice, alsa_sentences::announcementsCannotBeFollowed(err)};
+    return PortFailure{ErrorCode::Notice, sentences::announcementsCannotBeFollowed(err)};
   }
   s->reader_ = std::make_unique<AlsaInputReader>(s->seq_, s->client_, s->controlPort_, std::move(deviceChanges));
   if (auto failure = s->reader_->start()) return *std::move(failure);
@@ -217,4 +217,4 @@ std::optional<RawMidiSubstream> AlsaSequencer::rawMidiInputOf(const snd_seq_addr
   return found->at;
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! The program's one ALSA sequencer client, shared by the backend and every connection it opened
 //! (connections may outlive the backend). Opened non-blocking with its input and output pools
@@ -91,4 +91,4 @@ class AlsaSequencer {
   std::unique_ptr<AlsaInputReader> reader_;
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 namespace {
 
@@ -39,4 +39,4 @@ AlsaSubscriberRoom::KernelReceiver& AlsaSubscriberRoom::kernelReceiver(const snd
   return known_.emplace_back(std::move(k));
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

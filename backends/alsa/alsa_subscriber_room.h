@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! How much the receivers subscribed to one of our ports can take now, each by its own buffer:
 //! a sequencer client by the free cells of its input FIFO (a full one refuses events and is then
@@ -41,4 +41,4 @@ class AlsaSubscriberRoom {
   std::vector<KernelReceiver> known_;
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

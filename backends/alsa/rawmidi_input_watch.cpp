@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 namespace {
 
@@ -64,7 +64,7 @@ void RawMidiInputWatch::Shared::run() {
     {
       std::lock_guard lock(mutex);
       if (!sink) return;
-      if (lost > 0) sink->receiveError({ErrorCode::InputOverrun, alsa_sentences::lostInKernel(deviceName, lost)});
+      if (lost > 0) sink->receiveError({ErrorCode::InputOverrun, sentences::lostInKernel(deviceName, lost)});
     }
     const auto gone = [&] {
       std::lock_guard lock(mutex);
@@ -74,4 +74,4 @@ void RawMidiInputWatch::Shared::run() {
   }
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

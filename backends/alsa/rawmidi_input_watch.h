@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! Counts the bytes a hardware input lost in the kernel, and says so. When snd-seq-midi's reader
 //! of a keyboard's raw MIDI input runs late, the kernel drops what its buffer has no room for and
@@ -27,4 +27,4 @@ class RawMidiInputWatch {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

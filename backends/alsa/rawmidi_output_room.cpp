@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 std::optional<std::size_t> rawMidiOutputAvail(std::string_view procText, int subdevice) {
   return rawMidiProcField(procText, "Output", subdevice, "Avail");
@@ -42,4 +42,4 @@ std::size_t RawMidiOutputRoom::freeBytes(std::uint64_t sentSoFar, CableRateModel
   return model_.freeBytes(sentSoFar, now);
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

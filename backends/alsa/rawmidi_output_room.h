@@ -11,14 +11,14 @@
 #include "backends/alsa/rawmidi_proc.h"
 #include "backends/alsa/rawmidi_substream.h"
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! The free bytes of one output substream's buffer: its "Avail".
 std::optional<std::size_t> rawMidiOutputAvail(std::string_view procText, int subdevice);
 
 //! What a raw MIDI output buffer that cannot be read may take, modelled as the kernel's usual
-//! buffer (a page) draining at a MIDI cable's rate: the slowest any device drains, so that it is
-//! never overrun, whatever it is.
+//! buffer (a page) draining at a MIDI cable's rate, the slowest rate a device drains at. A device
+//! with a smaller buffer, or one that drains slower than a cable, can still be overrun.
 class CableRateModel {
  public:
   using Clock = std::chrono::steady_clock;
@@ -59,4 +59,4 @@ class RawMidiOutputRoom {
   CableRateModel model_;
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <utility>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::optional<std::string_view> RawMidiProcFile::read() {
   return std::string_view(text_.data(), static_cast<std::size_t>(n));
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

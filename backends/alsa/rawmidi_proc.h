@@ -10,7 +10,7 @@
 
 #include "backends/alsa/rawmidi_substream.h"
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! A number in the text of /proc/asound/card<C>/midi<D>: the line `field` of the section
 //! "<stream> <subdevice>" ("Output 1", "Input 0"). nullopt when there is no such section or line;
@@ -39,4 +39,4 @@ class RawMidiProcFile {
   std::string text_;
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

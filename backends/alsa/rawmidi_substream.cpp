@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::optional<SeqMidiPort> seqMidiPort(const snd_seq_client_info_t* client, cons
   return found;
 }
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace PortkitLib {
+namespace PortkitLib::alsa {
 
 //! A raw MIDI substream of a card, as /proc/asound/card<card>/midi<device> lists it.
 struct RawMidiSubstream {
@@ -45,4 +45,4 @@ struct SeqMidiPort {
 //! taken for snd-seq-midi's, both ways.
 std::optional<SeqMidiPort> seqMidiPort(const snd_seq_client_info_t* client, const snd_seq_port_info_t* port);
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::alsa

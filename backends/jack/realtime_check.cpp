@@ -39,10 +39,10 @@ void check(const char* call) {
 
 }  // namespace
 
-namespace PortkitLib {
+namespace PortkitLib::jack {
 void enterRealTimeSection() noexcept { inRealTimeSection = true; }
 void leaveRealTimeSection() noexcept { inRealTimeSection = false; }
-}  // namespace PortkitLib
+}  // namespace PortkitLib::jack
 
 extern "C" {
 

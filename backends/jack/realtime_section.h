@@ -1,6 +1,6 @@
 #pragma once
 
-namespace PortkitLib {
+namespace PortkitLib::jack {
 
 // Marks code that runs on JACK's process thread. In a build with SONVUE_RT_CHECK, any allocation
 // or mutex lock on a thread inside such a section aborts the program with a message
@@ -22,4 +22,4 @@ class RealTimeSection {
   RealTimeSection& operator=(const RealTimeSection&) = delete;
 };
 
-}  // namespace PortkitLib
+}  // namespace PortkitLib::jack

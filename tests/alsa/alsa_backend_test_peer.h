@@ -150,7 +150,7 @@ class AlsaTestPeer {
       snd_seq_event_output_direct(seq_, &ev);
       return true;
     }
-    const int cells = PortkitLib::cellsForEvent(variableBytes);
+    const int cells = PortkitLib::alsa::cellsForEvent(variableBytes);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (minRoom() < cells) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -165,7 +165,7 @@ class AlsaTestPeer {
     snd_seq_query_subscribe_alloca(&q);
     aimAtFirstListener(q);
     while (snd_seq_query_port_subscribers(seq_, q) >= 0) {
-      if (const auto input = PortkitLib::userClientInputRoom(fd_, snd_seq_query_subscribe_get_addr(q)->client))
+      if (const auto input = PortkitLib::alsa::userClientInputRoom(fd_, snd_seq_query_subscribe_get_addr(q)->client))
         room = std::min(room, input->free);
       snd_seq_query_subscribe_set_index(q, snd_seq_query_subscribe_get_index(q) + 1);
     }

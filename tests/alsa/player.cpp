@@ -132,7 +132,7 @@ class SeqSender {
 
   bool output(snd_seq_event_t& ev) {
     const bool variable = snd_seq_ev_is_variable(&ev);
-    if (!waitForRoom(PortkitLib::cellsForEvent(variable ? static_cast<int>(ev.data.ext.len) : 0))) return false;
+    if (!waitForRoom(PortkitLib::alsa::cellsForEvent(variable ? static_cast<int>(ev.data.ext.len) : 0))) return false;
     return retry([&] { return snd_seq_event_output(seq_, &ev); });
   }
 
@@ -170,7 +170,7 @@ class SeqSender {
     for (;;) {
       int least = -1;
       for (int client : clients) {
-        const auto room = PortkitLib::userClientInputRoom(seqFd_, client);
+        const auto room = PortkitLib::alsa::userClientInputRoom(seqFd_, client);
         if (!room) continue;  // gone, or a kernel client
         if (cells + kSpareCells > room->pool) {
           std::fprintf(stderr, "alsa_player: an event of %d cells can never fit client %d's input pool of %d\n", cells,

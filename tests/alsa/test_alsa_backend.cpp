@@ -19,6 +19,7 @@
 #include <sstream>
 
 using namespace PortkitLib;
+using namespace PortkitLib::alsa;
 using namespace sonvue_test;
 
 namespace {

@@ -16,6 +16,7 @@
 #include <fstream>
 
 using namespace PortkitLib;
+using namespace PortkitLib::alsa;
 using namespace sonvue_test;
 
 namespace {

@@ -13,14 +13,14 @@ namespace {
 TEST(RealTimeCheck, AllocationOrLockInsideTheSectionAborts) {
   EXPECT_DEATH(
       {
-        PortkitLib::RealTimeSection realTime;
+        PortkitLib::jack::RealTimeSection realTime;
         ::operator delete(::operator new(16));
       },
       "real-time check: malloc");
   EXPECT_DEATH(
       {
         std::mutex mutex;
-        PortkitLib::RealTimeSection realTime;
+        PortkitLib::jack::RealTimeSection realTime;
         mutex.lock();
       },
       "real-time check: pthread_mutex_lock");

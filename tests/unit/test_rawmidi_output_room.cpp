@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace PortkitLib;
+using namespace PortkitLib::alsa;
 
 namespace {
 
