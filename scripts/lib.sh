@@ -42,6 +42,40 @@ wait_for_jackd() {
   jack_lsp -s "$1" >/dev/null 2>&1
 }
 
+# start_private_xvfb LOG: a virtual screen on a free display, its output to LOG; sets xvfb_pid and
+# display (the number). Xvfb picks the display, but a server of another run that is still ending
+# can hold that display's socket after it gave up its lock: the new server then cannot listen, so
+# a screen counts as started only once a client has connected to it, and is started anew if not.
+# With -noreset, as without it the server starts afresh when that client leaves, and turns away
+# whoever connects just then.
+start_private_xvfb() {
+  local display_file attempt
+  display_file=$(mktemp)
+  for attempt in 1 2 3 4 5; do
+    : >"$display_file"
+    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >"$1" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 600); do grep -q '^[0-9]' "$display_file" && break; sleep 0.05; done
+    display=$(head -1 "$display_file")
+    if [ -n "$display" ] && xprop -display ":$display" -root >/dev/null 2>&1; then
+      rm -f "$display_file"
+      return 0
+    fi
+    stop_private_xvfb
+  done
+  rm -f "$display_file"
+  echo "Xvfb did not start (tried $attempt times); it said:" >&2
+  cat "$1" >&2
+  return 1
+}
+
+# stop_private_xvfb: ends the screen start_private_xvfb started and waits until it has gone, so
+# that its display is free with its sockets when the next run takes it.
+stop_private_xvfb() {
+  stop_process "$xvfb_pid" || true
+  xvfb_pid=
+}
+
 # cmake_configure BUILD TYPE [CMAKE OPTION...]: CMake's configure step for this tree, its chatter
 # hidden.
 cmake_configure() {

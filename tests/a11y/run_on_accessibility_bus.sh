@@ -5,25 +5,15 @@
 #   run_on_accessibility_bus.sh COMMAND [ARGS...]
 set -euo pipefail
 
-display_file=$(mktemp)
+. "$(dirname "$0")/../../scripts/lib.sh"
 xvfb_log=$(mktemp)
 xvfb_pid=
 cleanup() {
-  # Waits for the screen to end: a server still ending removes its display's socket late, which
-  # may then be the socket of the next run's server.
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
-  rm -f "$display_file" "$xvfb_log"
+  stop_private_xvfb
+  rm -f "$xvfb_log"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >"$xvfb_log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 600); do grep -q '^[0-9]' "$display_file" && break; sleep 0.05; done
-display=$(head -1 "$display_file")
-[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+start_private_xvfb "$xvfb_log"
 
 # dbus-run-session ends the bus, and with it the accessibility bus and its registry, when the
 # command ends.

@@ -4,21 +4,17 @@
 #   run_with_window_manager.sh COMMAND [ARGS...]
 set -euo pipefail
 
-display_file=$(mktemp)
+. "$(dirname "$0")/../../scripts/lib.sh"
+xvfb_log=$(mktemp)
 xvfb_pid=
 wm_pid=
 cleanup() {
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -f "$display_file"
+  stop_process "$wm_pid" || true
+  stop_private_xvfb
+  rm -f "$xvfb_log"
 }
 trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 600); do grep -q '^[0-9]' "$display_file" && break; sleep 0.05; done
-display=$(head -1 "$display_file")
-[ -n "$display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+start_private_xvfb "$xvfb_log"
 export DISPLAY=":$display"
 
 openbox >/dev/null 2>&1 &
