@@ -40,17 +40,27 @@ class InputConnection {
   virtual bool isAlive() = 0;
 };
 
+//! What OutputConnection::trySendNow() did with a message.
+struct SentNow {
+  //! False: the message needs a wait for the receiver's room, and send() (or sendForwarded()) of
+  //! the same message finishes it: nothing of it has gone out, or what has is not sent again.
+  bool done = false;
+  //! When done: why it was not sent, as send() would say.
+  MaybeFailure failure;
+};
+
 //! An open output, used by two threads: the port's output thread sends through it and finally
-//! destroys it, while the UI thread may ask isAlive() at any time until then. The backend's own
-//! calls (listing, opening other connections) go on on the UI thread meanwhile, so whatever a
-//! connection shares with them is guarded.
+//! destroys it, while the UI thread may ask isAlive() at any time until then, and sends through
+//! it itself (trySendNow()) while the output thread is idle. The backend's own calls (listing,
+//! opening other connections) go on on the UI thread meanwhile, so whatever a connection shares
+//! with them is guarded.
 class OutputConnection {
  public:
   //! Closes the device, after finish() where the output thread has called it. On the thread that
   //! holds the connection last: the output thread.
   virtual ~OutputConnection() = default;
   //! Transmits one complete MIDI message, waiting (within a bound) for the receiver's room.
-  //! Output thread, one call at a time.
+  //! Output thread, one call at a time (trySendNow() included).
   virtual MaybeFailure send(const unsigned char* data, std::size_t size) = 0;
   //! The same for a message that arrived at an input of this MIDI system at `arrival`, as its
   //! InputSink was told. A connection that can keep the message's place in time sends it a
@@ -58,6 +68,14 @@ class OutputConnection {
   virtual MaybeFailure sendForwarded(const unsigned char* data, std::size_t size,
                                    [[maybe_unused]] ArrivalTime arrival) {
     return send(data, size);
+  }
+  //! Sends a message that needs no wait for the receiver's room, as send() or (with an arrival)
+  //! sendForwarded() would, and returns at once; one that does need a wait is left to them
+  //! (done = false). Called on the UI thread, which must never wait for a device, and never while
+  //! another call of these runs. By default every message is left to send().
+  virtual SentNow trySendNow([[maybe_unused]] const unsigned char* data, [[maybe_unused]] std::size_t size,
+                             [[maybe_unused]] std::optional<ArrivalTime> arrival) {
+    return {};
   }
   //! Waits, within a bound, until what was sent has left where the MIDI system can tell, and says
   //! so when some of it never will. Output thread, once, just before the connection is destroyed.

@@ -20,8 +20,9 @@ namespace PortkitLib {
 //! reached it is named "No MIDI system found" and does not open. All members are for the UI thread; `Error` is raised from the event loop, never
 //! from inside a member call.
 //!
-//! Send checks the message and hands it to the port's output thread (OutputSender), which waits
-//! for the receiver's room: the UI thread never waits for a device. Messages go out in the order
+//! Send checks the message and sends it at once where the receiver has room, or hands it to the
+//! port's output thread (OutputSender), which waits for that room: the UI thread never waits for
+//! a device. Messages go out in the order
 //! they were sent, each once; what cannot go out is reported, never dropped unseen. A message that
 //! forwards the one the input just gave up (ArrivalRelay) goes with its arrival time, so that a
 //! backend that can (JACK) sends it a constant delay after it arrived, in its place in time.

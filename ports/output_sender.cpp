@@ -55,14 +55,14 @@ struct OutputSender::Shared {
   std::size_t refused = 0;       // messages refused in that run
   bool quiet = false;            // dropped with its device: the port's own report said it all
   bool systemFailed = false;     // stopped by a failure of the MIDI system
-  bool sending = false;          // the thread is inside the connection's send()
+  bool ownTurn = false;          // the sender this one follows has finished or been abandoned
+  bool sending = false;          // a thread is inside the connection's send() or trySendNow()
   bool doneSending = false;      // the thread's loop has ended: it sends nothing more
   bool finished = false;
   std::vector<Report> reports;
   std::unique_ptr<OutputConnection> connection;  // the thread's; destroyed there
   std::shared_ptr<Shared> follows;               // the thread's until that sender finished
   std::shared_ptr<WakeSignal> wakeup;
-  ThreadRole thread{"the output thread"};
 
   //! Whether check() holds, asked under the lock: a condition to wait for on `changed`.
   template <typename Check>
@@ -82,6 +82,7 @@ struct OutputSender::Shared {
     queuedBytes = 0;
     return dropped;
   }
+  //! The outcome of a send, by whichever thread made it (under the lock).
   void noteResult(const MaybeFailure& failure);
   //! Ends a run of refusals with one report of its count; `open`: the queue has room again.
   //! Made even when quiet: what the port reports about a lost device does not count these.
@@ -114,7 +115,6 @@ struct OutputSender::Shared {
 // SendFailed is reported once per run, the other codes each time; a failure of the MIDI system
 // ends the sender.
 void OutputSender::Shared::noteResult(const MaybeFailure& failure) {
-  thread.check("OutputSender::Shared::noteResult");
   if (!failure) return;
   const ErrorCode code = failure->code;
   // The device of an open port went away: the port says so itself, in one report.
@@ -166,6 +166,7 @@ OutputSender::OutputSender(std::unique_ptr<OutputConnection> connection, DeviceR
   shared_->deviceName = device_.name;
   shared_->connection = std::move(connection);
   if (follows) shared_->follows = follows->shared_;
+  shared_->ownTurn = !follows;
   shared_->wakeup = std::move(wakeup);
   thread_ = std::thread([shared = shared_] { run(shared); });
 }
@@ -179,7 +180,6 @@ OutputSender::~OutputSender() {
 
 void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;
-  s.thread.take();
   if (s.follows) {
     // At most kFollowWait for the older sender to finish; then what it still holds is dropped,
     // and this one starts once the message it is sending has had its outcome. What it already
@@ -197,6 +197,7 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   }
   std::unique_lock lock(s.mutex);
   s.follows.reset();
+  s.ownTurn = true;
   const auto hasWork = [&] { return !s.queue.empty() || s.phase != Shared::Phase::Open; };
   for (;;) {
     // A run of failures ends once it has been quiet long enough, whether messages come or not.
@@ -245,10 +246,11 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
 OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t size,
                                         std::optional<ArrivalTime> arrival) {
   ui_.check("OutputSender::hand");
-  Outgoing message{std::string(reinterpret_cast<const char*>(data), size), arrival};
   {
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     if (shared_->phase != Shared::Phase::Open) return Handed::Stopped;
+    if (trySendNow(lock, data, size, arrival)) return Handed::Sent;
+    Outgoing message{std::string(reinterpret_cast<const char*>(data), size), arrival};
     // A message larger than the whole queue still goes when it finds the queue empty: the bound
     // is on what waits, not on what one message may carry.
     if (shared_->queuedBytes > 0 && shared_->queuedBytes + costOf(message) > kCapacity) {
@@ -260,6 +262,28 @@ OutputSender::Handed OutputSender::hand(const unsigned char* data, std::size_t s
   }
   shared_->changed.notify();
   return Handed::Queued;
+}
+
+// Only while the thread is idle: nothing queued (which would go first) and no send under way (the
+// connection takes one call at a time). The thread touches the connection only for a queued
+// message, and only the UI thread queues, so the connection is the UI thread's until the lock is
+// taken again. A message left to send() is queued first, as nothing is queued before it.
+bool OutputSender::trySendNow(std::unique_lock<std::mutex>& lock, const unsigned char* data, std::size_t size,
+                              std::optional<ArrivalTime> arrival) {
+  Shared& s = *shared_;
+  if (!s.ownTurn || s.sending || !s.queue.empty()) return false;
+  s.sending = true;
+  lock.unlock();
+  const SentNow sent = s.connection->trySendNow(data, size, arrival);
+  lock.lock();
+  s.sending = false;
+  if (!sent.done) return false;
+  s.endQuietFailures();
+  const bool wasFailing = s.failing;
+  s.noteResult(sent.failure);
+  // The thread's wait learns of a new run of failures, whose end it has to report.
+  if (s.failing != wasFailing || s.phase != Shared::Phase::Open) s.changed.notify();
+  return true;
 }
 
 bool OutputSender::deviceVanished() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,8 +17,12 @@
 namespace PortkitLib {
 
 //! The output thread of one open output connection. The UI thread hands it whole messages and
-//! returns at once; the thread gives them to the connection one at a time, in the order they came,
-//! each once, and waits there whenever the connection's send() waits for the receiver's room.
+//! returns at once. A message that finds the thread idle and nothing queued goes out at once from
+//! the UI thread when the receiver has room for it (the connection's trySendNow()); any other is
+//! queued, and the thread gives those to the connection one at a time, in the order they came,
+//! each once, and waits there whenever the connection's send() waits for the receiver's room. So
+//! the thread is woken only for what has to wait, and a message never overtakes one queued
+//! before it.
 //!
 //! The queue holds at most kCapacity bytes. A message that finds it full is refused. The first
 //! refusal of a run is for the caller to report (Handed::Full); the run lasts until the queue has
@@ -59,6 +64,7 @@ class OutputSender {
   };
 
   enum class Handed {
+    Sent,       //!< gone out at once, or failed there (a report is on its way)
     Queued,
     Full,       //!< not sent: the queue is full; the first refusal of a run, to report
     FullAgain,  //!< not sent: the queue is still full; counted in the run's closing report
@@ -78,7 +84,7 @@ class OutputSender {
   OutputSender(const OutputSender&) = delete;
   OutputSender& operator=(const OutputSender&) = delete;
 
-  //! Queues one complete message; one forwarded from an input goes with its arrival time.
+  //! Sends or queues one complete message; one forwarded from an input goes with its arrival time.
   Handed hand(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival = std::nullopt);
   //! Whether the device went away, as the connection tells. A sender that a failure of the MIDI
   //! system stopped says so in its own report instead.
@@ -104,6 +110,9 @@ class OutputSender {
  private:
   struct Shared;
   static void run(const std::shared_ptr<Shared>& shared);
+  //! hand()'s way out for a message that may go at once; false if it has to be queued.
+  bool trySendNow(std::unique_lock<std::mutex>& lock, const unsigned char* data, std::size_t size,
+                  std::optional<ArrivalTime> arrival);
 
   std::shared_ptr<Shared> shared_;
   DeviceRef device_;

@@ -75,23 +75,53 @@ MaybeFailure AlsaOutput::send(const unsigned char* data, std::size_t size) {
   if (size == 0) return {};
   if (auto failure = pacing_->unusable()) return failure;
   if (data[0] == 0xF0) return sendSysEx(data, size);
-  snd_midi_event_reset_encode(encoder_);
   snd_seq_event_t ev;
+  if (auto failure = encode(data, size, ev)) return failure;
+  MaybeFailure failure = pacing_->send(ev, {cellsForEvent(0), static_cast<int>(size)});
+  MaybeFailure missed = pacing_->takeNotReachedAll();
+  return failure ? failure : missed;
+}
+
+SentNow AlsaOutput::trySendNow(const unsigned char* data, std::size_t size, std::optional<ArrivalTime>) {
+  if (size == 0) return {true, {}};
+  // A SysEx of several pieces is paced piece by piece: the output thread's work.
+  if (data[0] == 0xF0 && size > kSysExPiece) return {};
+  if (auto failure = pacing_->unusable()) return {true, std::move(failure)};
+  snd_seq_event_t ev;
+  AlsaOutputPacing::Footprint needs{cellsForEvent(0), static_cast<int>(size)};
+  if (data[0] == 0xF0) {
+    setSysExPiece(ev, data, size);
+    needs.cells = cellsForEvent(static_cast<int>(size));
+  } else if (auto failure = encode(data, size, ev)) {
+    return {true, std::move(failure)};
+  }
+  SentNow sent = pacing_->trySendNow(ev, needs);
+  if (sent.done) {
+    MaybeFailure missed = pacing_->takeNotReachedAll();
+    if (!sent.failure) sent.failure = std::move(missed);
+  }
+  return sent;
+}
+
+MaybeFailure AlsaOutput::encode(const unsigned char* data, std::size_t size, snd_seq_event_t& ev) {
+  snd_midi_event_reset_encode(encoder_);
   snd_seq_ev_clear(&ev);
   const long used = snd_midi_event_encode(encoder_, data, static_cast<long>(size), &ev);
   if (used < 0 || ev.type == SND_SEQ_EVENT_NONE)
     return PortFailure{ErrorCode::SendFailed, sentences::noEventFor(data, size)};
-  MaybeFailure failure = pacing_->send(ev, {cellsForEvent(0), static_cast<int>(size)});
-  MaybeFailure missed = pacing_->takeNotReachedAll();
-  return failure ? failure : missed;
+  return {};
+}
+
+void AlsaOutput::setSysExPiece(snd_seq_event_t& ev, const unsigned char* data, std::size_t size) {
+  snd_seq_ev_clear(&ev);
+  snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(size), const_cast<unsigned char*>(data));
 }
 
 MaybeFailure AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
   for (std::size_t offset = 0; offset < size; offset += kSysExPiece) {
     const std::size_t piece = std::min(kSysExPiece, size - offset);
     snd_seq_event_t ev;
-    snd_seq_ev_clear(&ev);
-    snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(piece), const_cast<unsigned char*>(data + offset));
+    setSysExPiece(ev, data + offset, piece);
     if (MaybeFailure failure = pacing_->send(ev, {cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)})) {
       if (offset > 0) failure->sentence += sentences::sysExPartlyOut(offset, size);
       pacing_->takeNotReachedAll();  // the failure says more

@@ -50,7 +50,8 @@ class AlsaInput final : public InputConnection {
 //! the wait for their room, the stall bound, and what is reported (SendFailed, DeviceVanished,
 //! MidiSystemFailure). A failure ends the message; a SysEx failure says how much of it went out.
 //! Opened on the UI thread; send() and the destructor run on the port's output thread, while
-//! isAlive() (which reads only atomics) may run on the UI thread.
+//! isAlive() (which reads only atomics) may run on the UI thread, and trySendNow() runs there
+//! while the output thread is idle.
 class AlsaOutput final : public OutputConnection {
  public:
   static OrFailure<std::unique_ptr<OutputConnection>> open(std::shared_ptr<AlsaSequencer> seq,
@@ -58,6 +59,8 @@ class AlsaOutput final : public OutputConnection {
   ~AlsaOutput() override;
 
   MaybeFailure send(const unsigned char* data, std::size_t size) override;
+  //! Sends a message of one event (a SysEx of at most one piece) when every receiver has room.
+  SentNow trySendNow(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) override;
   bool isAlive() override;
 
   //! Bytes of a SysEx carried by one event, as the kernel's own MIDI drivers cut them.
@@ -67,6 +70,9 @@ class AlsaOutput final : public OutputConnection {
   AlsaOutput(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at) : seq_(std::move(seq)), at_(at) {}
 
   MaybeFailure sendSysEx(const unsigned char* data, std::size_t size);
+  //! The event for a message other than a SysEx.
+  MaybeFailure encode(const unsigned char* data, std::size_t size, snd_seq_event_t& ev);
+  static void setSysExPiece(snd_seq_event_t& ev, const unsigned char* data, std::size_t size);
 
   std::shared_ptr<AlsaSequencer> seq_;
   AlsaEndpoint at_;

@@ -37,19 +37,42 @@ AlsaOutputPacing::AlsaOutputPacing(std::shared_ptr<AlsaSequencer> seq, int port,
       watch_(watch),
       room_(std::move(seq), port) {}
 
-MaybeFailure AlsaOutputPacing::send(snd_seq_event_t& ev, Footprint needs) {
+void AlsaOutputPacing::address(snd_seq_event_t& ev) const {
   snd_seq_ev_set_source(&ev, port_);
   snd_seq_ev_set_direct(&ev);
-  // Steps 1 and 2: room at every receiver, or a wait for it within the stall limit.
-  if (auto failure = waitForRoom(needs)) return failure;
-  // Step 3: who is subscribed now, as the kernel would deliver to: a list kept between sends
-  // would miss a receiver that just connected.
-  seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
-  for (const auto& to : subscribers_) {
-    snd_seq_ev_set_dest(&ev, to.address.client, to.address.port);
-    if (auto failure = deliverTo(ev)) return failure;
+}
+
+MaybeFailure AlsaOutputPacing::send(snd_seq_event_t& ev, Footprint needs) {
+  address(ev);
+  std::size_t first = 0;
+  if (const auto resume = std::exchange(resumeAt_, std::nullopt)) {
+    // trySendNow() took the room and looked up the receivers for this event already.
+    first = *resume;
+  } else {
+    // Steps 1 and 2: room at every receiver, or a wait for it within the stall limit.
+    if (auto failure = waitForRoom(needs)) return failure;
+    // Step 3: who is subscribed now, as the kernel would deliver to: a list kept between sends
+    // would miss a receiver that just connected.
+    seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
   }
+  for (std::size_t i = first; i < subscribers_.size(); ++i)
+    if (auto failure = deliverTo(ev, subscribers_[i].address)) return failure;
   return {};
+}
+
+SentNow AlsaOutputPacing::trySendNow(snd_seq_event_t& ev, Footprint needs) {
+  address(ev);
+  if (!takeRoomNow(needs)) return {};
+  seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
+  for (std::size_t i = 0; i < subscribers_.size(); ++i) {
+    Offer offer = offerTo(ev, subscribers_[i].address);
+    if (!offer.taken) {
+      resumeAt_ = i;
+      return {};
+    }
+    if (offer.failure) return {true, std::move(offer.failure)};
+  }
+  return {true, {}};
 }
 
 MaybeFailure AlsaOutputPacing::takeNotReachedAll() { return std::exchange(notReachedAll_, std::nullopt); }
@@ -58,65 +81,77 @@ MaybeFailure AlsaOutputPacing::takeNotReachedAll() { return std::exchange(notRea
 // for the next events; the room is looked at again when the credit runs out, and whenever the
 // subscriptions changed. Bytes are counted as we send them: a hardware port's driver writes what
 // it is given into its buffer during our call.
-MaybeFailure AlsaOutputPacing::waitForRoom(Footprint needs) {
+bool AlsaOutputPacing::takeRoomNow(Footprint needs) {
   const std::uint32_t changes = seq_->reader().subscriptionChanges();
   if (changes != subscriptionChangesSeen_) {
     subscriptionChangesSeen_ = changes;
     credit_ = {0, 0};
   }
+  const auto fits = [&](Footprint room) { return room.cells >= needs.cells && room.bytes >= needs.bytes; };
   const auto spend = [&](Footprint room) {
     credit_ = {room.cells - needs.cells, room.bytes - needs.bytes};
     sentBytes_ += static_cast<std::uint64_t>(needs.bytes);
   };
-  if (credit_.cells >= needs.cells && credit_.bytes >= needs.bytes) {
+  if (fits(credit_)) {
     spend(credit_);
-    return {};
+    return true;
   }
+  const AlsaSubscriberRoom::Room now = room_.look(sentBytes_);
+  // Without a paced client the subscribers are still looked at now and then: a client that
+  // connects to our port meanwhile is paced from then on.
+  lastLook_ = {now.cells.value_or(std::max(kUnpacedCredit, needs.cells)),
+               now.bytes.value_or(std::numeric_limits<int>::max())};
+  if (!fits(lastLook_)) return false;
+  spend(lastLook_);
+  stalled_ = false;
+  return true;
+}
+
+MaybeFailure AlsaOutputPacing::waitForRoom(Footprint needs) {
   // Once a receiver has stalled a send, later sends do not wait again until it takes something:
   // a stuck receiver costs the program one wait, not one per message.
   const auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::seconds(0) : kStallLimit);
   for (auto interval = kRoomPollInterval;; interval = std::min(2 * interval, kLongestRoomPollInterval)) {
-    const AlsaSubscriberRoom::Room now = room_.look(sentBytes_);
-    // Without a paced client the subscribers are still looked at now and then: a client that
-    // connects to our port meanwhile is paced from then on.
-    const Footprint room{now.cells.value_or(std::max(kUnpacedCredit, needs.cells)),
-                         now.bytes.value_or(std::numeric_limits<int>::max())};
-    if (room.cells >= needs.cells && room.bytes >= needs.bytes) {
-      spend(room);
-      stalled_ = false;
-      return {};
-    }
+    if (takeRoomNow(needs)) return {};
     if (auto failure = unusable()) return failure;
     if (std::chrono::steady_clock::now() >= deadline) {
       stalled_ = true;
       return PortFailure{ErrorCode::SendFailed,
                          sentences::tookNothing(device_, std::chrono::seconds(kStallLimit).count(),
-                                                     room.bytes < needs.bytes)};
+                                                lastLook_.bytes < needs.bytes)};
     }
     waitForNews(interval);
   }
 }
 
-MaybeFailure AlsaOutputPacing::deliverTo(snd_seq_event_t& ev) {
+AlsaOutputPacing::Offer AlsaOutputPacing::offerTo(snd_seq_event_t& ev, const snd_seq_addr_t& to) {
+  snd_seq_ev_set_dest(&ev, to.client, to.port);
+  const int result = seq_->outputDirect(ev);
+  if (result >= 0) return {};
+  // A receiver that is going away (a device pulled out): our device, as the port will hear and
+  // say itself, or another of our port's receivers, which is no one's loss.
+  if (result == -ENOENT || result == -ENODEV) {
+    const bool ourDevice = !virtual_ && to.client == deviceAddress_.client && to.port == deviceAddress_.port;
+    return {true, ourDevice ? MaybeFailure(vanished()) : std::nullopt};
+  }
+  if (result != -EAGAIN && !stillSubscribed(to)) return {};
+  if (result == -EAGAIN && seq_->isKernelClient(to.client)) {
+    // The others still get what follows, a SysEx's further pieces too: noted, not failed.
+    if (!notReachedAll_) notReachedAll_ = PortFailure{ErrorCode::SendFailed, sentences::notReachedEveryone(device_)};
+    return {};
+  }
+  if (result != -EAGAIN) return {true, PortFailure{ErrorCode::SendFailed, sentences::messageRefused(device_, result)}};
+  return {false, {}};
+}
+
+// Only a program's own FIFO is offered the event again, within the stall limit.
+MaybeFailure AlsaOutputPacing::deliverTo(snd_seq_event_t& ev, const snd_seq_addr_t& to) {
   const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
   for (;;) {
-    const int result = seq_->outputDirect(ev);
-    if (result >= 0) return {};
-    // A receiver that is going away (a device pulled out): our device, as the port will hear and
-    // say itself, or another of our port's receivers, which is no one's loss.
-    if (result == -ENOENT || result == -ENODEV) {
-      const bool ourDevice =
-          !virtual_ && ev.dest.client == deviceAddress_.client && ev.dest.port == deviceAddress_.port;
-      return ourDevice ? MaybeFailure(vanished()) : std::nullopt;
-    }
-    if (result != -EAGAIN && !stillSubscribed(ev.dest)) return {};
-    if (result == -EAGAIN && seq_->isKernelClient(ev.dest.client)) {
-      // The others still get what follows, a SysEx's further pieces too: noted, not failed.
-      if (!notReachedAll_) notReachedAll_ = PortFailure{ErrorCode::SendFailed, sentences::notReachedEveryone(device_)};
-      return {};
-    }
-    if (result != -EAGAIN || std::chrono::steady_clock::now() >= deadline)
-      return PortFailure{ErrorCode::SendFailed, sentences::messageRefused(device_, result)};
+    Offer offer = offerTo(ev, to);
+    if (offer.taken) return std::move(offer.failure);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return PortFailure{ErrorCode::SendFailed, sentences::messageRefused(device_, -EAGAIN)};
     waitForNews(kRoomPollInterval);
   }
 }

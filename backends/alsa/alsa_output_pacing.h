@@ -2,6 +2,7 @@
 
 #include "backends/alsa/alsa_sequencer.h"
 #include "backends/alsa/alsa_subscriber_room.h"
+#include "ports/midi_backend.h"
 #include "ports/port_failure.h"
 
 #include <alsa/asoundlib.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +56,13 @@ class AlsaOutputPacing {
   AlsaOutputPacing(std::shared_ptr<AlsaSequencer> seq, int port, std::string device, bool isVirtual,
                    const snd_seq_addr_t& deviceAddress, int watch);
 
-  //! Sends one event to every receiver as the rule above says, or says why not.
+  //! Sends one event to every receiver as the rule above says, or says why not. After
+  //! trySendNow() left an event part-way, the same event goes on to the receivers it had not
+  //! reached, without asking for their room again.
   MaybeFailure send(snd_seq_event_t& ev, Footprint needs);
+  //! The same without ever waiting: done = false where a wait would come (no room at step 2, or
+  //! a program's FIFO full at step 3); send() of the same event then goes on from there.
+  SentNow trySendNow(snd_seq_event_t& ev, Footprint needs);
   //! The report owed since the last call because a kernel client passed an event on to some of
   //! its receivers only (step 3); nothing when there is none.
   MaybeFailure takeNotReachedAll();
@@ -63,8 +70,19 @@ class AlsaOutputPacing {
   MaybeFailure unusable() const;
 
  private:
+  //! What one offer of an event to one receiver came to.
+  struct Offer {
+    bool taken = true;      //!< false: a program's FIFO had no room (EAGAIN); offer it again
+    MaybeFailure failure;   //!< taken, but failed: the message ends here
+  };
+
+  void address(snd_seq_event_t& ev) const;
+  //! Steps 1 and 2 without a wait: whether every receiver has room for the event now (then it
+  //! is spent from the credit).
+  bool takeRoomNow(Footprint needs);
   MaybeFailure waitForRoom(Footprint needs);
-  MaybeFailure deliverTo(snd_seq_event_t& ev);
+  Offer offerTo(snd_seq_event_t& ev, const snd_seq_addr_t& to);
+  MaybeFailure deliverTo(snd_seq_event_t& ev, const snd_seq_addr_t& to);
   bool stillSubscribed(const snd_seq_addr_t& to);
   //! Waits until the reader thread learns of a change to our receivers (one connected or gone,
   //! the sequencer failed), or atMost has passed.
@@ -80,6 +98,10 @@ class AlsaOutputPacing {
   AlsaSubscriberRoom room_;
   //! Our port's subscribers as last looked up (kept to reuse its storage).
   std::vector<AlsaSequencer::Subscriber> subscribers_;
+  //! Where in subscribers_ the event trySendNow() left part-way goes on; none when it did not.
+  std::optional<std::size_t> resumeAt_;
+  //! The room at every receiver as last looked at.
+  Footprint lastLook_{0, 0};
   std::uint32_t subscriptionChangesSeen_ = 0;
   //! What may still be sent before the subscribers' room is looked at again.
   Footprint credit_{0, 0};

@@ -119,20 +119,39 @@ bool JackOutput::stalled() { return stalledAt_ && *stalledAt_ == endpoint_.sessi
 MaybeFailure JackOutput::send(const unsigned char* data, std::size_t size) { return queue(data, size, {}); }
 
 MaybeFailure JackOutput::sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) {
+  return queue(data, size, entryFor(arrival));
+}
+
+SentNow JackOutput::trySendNow(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
+  if (size == 0) return {true, {}};
+  if (auto failure = refusal(size)) return {true, std::move(failure)};
+  const OutputEntryHeader entry = arrival ? entryFor(*arrival) : OutputEntryHeader{};
+  if (ring_.writeSpace() < sizeof entry + size) return {};
+  write(entry, data, size);
+  return {true, {}};
+}
+
+OutputEntryHeader JackOutput::entryFor(ArrivalTime arrival) {
   OutputEntryHeader entry;
   if (const auto frame = endpoint_.session().arrivalFrame(arrival)) {
     entry.keepsTime = true;
     entry.arrivalFrame = *frame;
   }
-  return queue(data, size, entry);
+  return entry;
 }
 
-MaybeFailure JackOutput::queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry) {
-  if (size == 0) return {};
+MaybeFailure JackOutput::refusal(std::size_t size) {
   JackSession& session = endpoint_.session();
   if (!session.alive()) return PortFailure{ErrorCode::MidiSystemFailure, sentences::serverStopped()};
   const std::size_t limit = session.maxEventSize();
   if (size > limit) return PortFailure{ErrorCode::MessageTooLarge, sentences::tooLarge(size, limit)};
+  return {};
+}
+
+MaybeFailure JackOutput::queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry) {
+  if (size == 0) return {};
+  if (auto failure = refusal(size)) return failure;
+  JackSession& session = endpoint_.session();
   const std::size_t needed = sizeof entry + size;
   // Most messages find room at once: only a full ring waits for the process cycle, and only
   // while the cycles run or until one wait has timed out.
@@ -145,12 +164,16 @@ MaybeFailure JackOutput::queue(const unsigned char* data, std::size_t size, Outp
       return PortFailure{ErrorCode::SendFailed, sentences::cycleStopped()};
     }
   }
+  write(entry, data, size);
+  return {};
+}
+
+void JackOutput::write(OutputEntryHeader entry, const unsigned char* data, std::size_t size) {
   entry.size = static_cast<std::uint32_t>(size);
   ring_.write(&entry, sizeof entry);
   ring_.write(data, size);
   ring_.commit();
   sentAny_ = true;
-  return {};
 }
 
 }  // namespace PortkitLib::jack

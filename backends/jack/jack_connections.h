@@ -56,8 +56,9 @@ class JackInput final : public InputConnection {
 //! that find it full fail at once until the server has run a cycle again, and finish() does not
 //! wait for it either: a stopped server costs one wait, not one per message.
 //! Opened on the UI thread; send(), sendForwarded(), finish() and the destructor run on the
-//! port's output thread, isAlive() on the UI thread (the endpoint is the UI thread's alone: the
-//! others use only the session).
+//! port's output thread, isAlive() and trySendNow() (never at the same time as the output
+//! thread's calls) on the UI thread. The endpoint is the UI thread's alone: the others use only
+//! the session.
 class JackOutput final : public OutputConnection {
  public:
   static OrFailure<std::unique_ptr<OutputConnection>> open(std::shared_ptr<JackSession> session,
@@ -66,11 +67,19 @@ class JackOutput final : public OutputConnection {
   MaybeFailure finish() override;
   MaybeFailure send(const unsigned char* data, std::size_t size) override;
   MaybeFailure sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override;
+  //! Writes the message into the ring when it has room; a full ring is left to send().
+  SentNow trySendNow(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) override;
   bool isAlive() override { return endpoint_.alive(); }
 
  private:
   JackOutput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port);
   MaybeFailure queue(const unsigned char* data, std::size_t size, OutputEntryHeader entry);
+  //! How a forwarded message keeps its place in time, where the session can tell its frame.
+  OutputEntryHeader entryFor(ArrivalTime arrival);
+  //! Why no message of this size can be sent at all, if so.
+  MaybeFailure refusal(std::size_t size);
+  //! Puts one message into the ring, which has room for it.
+  void write(OutputEntryHeader entry, const unsigned char* data, std::size_t size);
   //! Empties the ring once the process thread has let go of it; how many messages it held.
   std::size_t discardRing();
   //! A wait for room timed out and the server has run no cycle since.

@@ -61,12 +61,23 @@ class InMemoryBackend::Output : public OutputConnection {
   MaybeFailure sendForwarded(const unsigned char* data, std::size_t size, ArrivalTime arrival) override {
     return record(data, size, arrival);
   }
+  // A held device has no room: the message waits for send(), on the output thread.
+  SentNow trySendNow(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) override {
+    std::lock_guard lock(state_->mutex);
+    if (held()) return {};
+    passHold();
+    return {true, recordLocked(data, size, arrival)};
+  }
   bool isAlive() override { return state_->deviceAlive(name_); }
 
  private:
   MaybeFailure record(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
     std::unique_lock lock(state_->mutex);
     waitAtHold(lock);
+    return recordLocked(data, size, arrival);
+  }
+
+  MaybeFailure recordLocked(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
     MaybeFailure result;
     if (auto failure = state_->failingSends.find(name_); failure != state_->failingSends.end()) {
       result = PortFailure{static_cast<ErrorCode>(failure->second), "the in-memory device refused the message"};
@@ -79,20 +90,24 @@ class InMemoryBackend::Output : public OutputConnection {
     return result;
   }
 
-  void waitAtHold(std::unique_lock<std::mutex>& lock) {
-    auto held = [&] {
-      const auto hold = state_->holds.find(name_);
-      return hold != state_->holds.end() && hold->second == 0;
-    };
-    if (!held()) {
-      if (const auto hold = state_->holds.find(name_); hold != state_->holds.end()) --hold->second;
-      return;
-    }
-    ++state_->waitingAtHold[name_];
-    state_->changed.notify_all();
-    state_->changed.wait(lock, [&] { return !held(); });
-    --state_->waitingAtHold[name_];
+  // Under the mutex: a held device lets no send on.
+  bool held() const {
+    const auto hold = state_->holds.find(name_);
+    return hold != state_->holds.end() && hold->second == 0;
+  }
+  // Under the mutex: a send goes on, using one of the passes a hold was given.
+  void passHold() {
     if (const auto hold = state_->holds.find(name_); hold != state_->holds.end()) --hold->second;
+  }
+
+  void waitAtHold(std::unique_lock<std::mutex>& lock) {
+    if (held()) {
+      ++state_->waitingAtHold[name_];
+      state_->changed.notify_all();
+      state_->changed.wait(lock, [&] { return !held(); });
+      --state_->waitingAtHold[name_];
+    }
+    passHold();
   }
 
   std::shared_ptr<State> state_;

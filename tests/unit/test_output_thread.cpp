@@ -89,6 +89,23 @@ TEST_F(OutputThreadTest, SendReturnsAndTheEventLoopRunsWhileTheReceiverTakesNoth
   EXPECT_EQ(synth.got(), played);
 }
 
+// A receiver with room takes the message during Send itself, with no hand-over to the output
+// thread. One that has to wait for room waits in the output thread, and the next ones behind it.
+TEST_F(OutputThreadTest, AMessageThatFindsRoomGoesOutDuringSendAndOneThatWaitsKeepsItsPlace) {
+  open(0);
+  send({note(1)});
+  EXPECT_EQ(backend.sent("Synth"), std::vector<std::string>{note(1)});
+
+  backend.holdSends("Synth");
+  send({note(2), note(3), note(4)});
+  ASSERT_TRUE(backend.waitForHeldSend("Synth"));
+  EXPECT_EQ(backend.sentCount("Synth"), 1u);
+  backend.letThrough("Synth");
+  EXPECT_EQ(synth.got(), (std::vector<std::string>{note(1), note(2), note(3), note(4)}));
+  settle();
+  EXPECT_TRUE(errors.empty());
+}
+
 // A receiver that takes a few messages now and then, while the UI thread sends SysEx dumps of all
 // sizes between short messages as fast as it can.
 TEST_F(OutputThreadTest, EveryMessageGoesOutOnceInOrderToASlowReceiver) {
