@@ -200,11 +200,13 @@ void OutputSender::run(const std::shared_ptr<Shared>& shared) {
   s.ownTurn = true;
   const auto hasWork = [&] { return !s.queue.empty() || s.phase != Shared::Phase::Open; };
   for (;;) {
-    // A run of failures ends once it has been quiet long enough, whether messages come or not.
+    // A run of failures ends once it has been quiet long enough, whether messages come or not;
+    // one that a send from the UI thread started is waited for from then on.
     while (!hasWork()) {
-      const auto until = s.failing ? s.lastFailure + kFailureRunQuiet : std::chrono::steady_clock::time_point::max();
+      const bool failing = s.failing;
+      const auto until = failing ? s.lastFailure + kFailureRunQuiet : std::chrono::steady_clock::time_point::max();
       lock.unlock();
-      s.changed.waitFor([&] { return s.holds(hasWork); }, until);
+      s.changed.waitFor([&] { return s.holds([&] { return hasWork() || s.failing != failing; }); }, until);
       lock.lock();
       s.endQuietFailures();
     }
