@@ -49,6 +49,7 @@ void MIDIInput::setPortCommand(PortCommand command) {
     case PortCommand::Stop:
       if (portState_ == kPortStarted) {
         takeInbox(Take::All);  // what arrived while started is still queued
+        reportWhatWentWrong();
         portState_ = kPortOpen;
         stoppedSinceOpen_ = true;
       }
@@ -98,7 +99,10 @@ void MIDIInput::open() {
 void MIDIInput::close(Queued queued) {
   // After the connection is gone the MIDI system calls back no more.
   connection_.reset();
-  if (queued == Queued::Keep && portState_ == kPortStarted) takeInbox(Take::All);
+  if (queued == Queued::Keep && portState_ == kPortStarted) {
+    takeInbox(Take::All);
+    reportWhatWentWrong();
+  }
   if (queued == Queued::Drop) queue_.clear();
   handOff_.take([](const unsigned char*, std::size_t, std::optional<ArrivalTime>) {}, [] {});
   parser_.reset();
@@ -126,11 +130,10 @@ void MIDIInput::takeInbox(Take amount) {
       // Bytes before this chunk were lost: a message they cut short is not spliced together.
       [this] { parser_.reset(); },
       [this, amount] { return amount == Take::All || queue_.size() < kReadAhead; });
-  while (const auto failure = handOff_.takeError()) reportError(*failure);
-  reportLoss();
 }
 
-void MIDIInput::reportLoss() {
+void MIDIInput::reportWhatWentWrong() {
+  while (const auto failure = handOff_.takeError()) reportError(*failure);
   const InputHandOff::Loss loss = handOff_.takeLoss();
   if (loss.bytes == 0) return;
   reportError(ErrorCode::InputLost,
@@ -146,8 +149,11 @@ void MIDIInput::onWake() {
   onInboxReady();
 }
 
+// Failures and losses wake the program as input does; only a wake looks for them, so looking at
+// the queue, as the message path does several times a message, costs no more than that.
 void MIDIInput::onInboxReady() {
   takeInbox();
+  reportWhatWentWrong();
   if (!queue_.empty()) emit Message();
 }
 

@@ -95,7 +95,8 @@ class MIDIInput : public PortBase, private InputSink {
   //! holds kReadAhead messages, so a backlog stays in the hand-off's compact form.
   enum class Take { All, ReadAhead };
   void takeInbox(Take amount = Take::ReadAhead);
-  void reportLoss();
+  //! Reports the failures and losses the MIDI system's thread handed over.
+  void reportWhatWentWrong();
   void onWake();
   void onInboxReady();
   void enqueue(std::string&& message);

@@ -28,7 +28,7 @@ constexpr auto kTimer1Interval = std::chrono::milliseconds(100);
 // How often the count display's Delay reads the clock while no event comes.
 constexpr auto kDelayPollInterval = std::chrono::milliseconds(10);
 // How long a pump may leave new events of the system to the next one; see runPendingEvents.
-constexpr auto kSystemEventsInterval = std::chrono::microseconds(20);
+constexpr auto kSystemEventsInterval = std::chrono::milliseconds(1);
 const QString kApplicationTitle = QStringLiteral("Sonvue");
 
 }  // namespace
@@ -65,6 +65,8 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
   connect(showCount, &QShortcut::activated, this, &Form1::Form_Click);
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Message, this, [this] {
     if (unloaded_) return;
+    // Raised from the event loop itself: it has just asked the system for its events.
+    if (pumpDepth() == 0) sinceSystemEvents_.start();
     path_.MIDIInput1_Message();
     // The lines show as soon as the queue is empty; a flood shows them at the display's own pace.
     if (!unloaded_ && MIDIInput1.QueuedCount() == 0) Text1->flushPendingLines();
@@ -210,8 +212,10 @@ void Form1::setCaption(std::string_view caption) {
 bool Form1::runPendingEvents() {
   // Asking the system for new events (input, timers, sockets) takes a system call, which was
   // most of the message path's time: it pumps four times per message. So a pump asks only when
-  // kSystemEventsInterval has passed since the last one that did, far below what a person or a
-  // millisecond timer can tell; events the program posted to itself run at every pump.
+  // kSystemEventsInterval has passed since the last ask, by a pump or the event loop, far below
+  // what a person can tell; events the program posted to itself run at every pump. The path
+  // needs no system event to go on: it reads the input's hand-off itself, and its sends need no
+  // answer.
   const auto interval = std::chrono::nanoseconds(kSystemEventsInterval).count();
   if (!sinceSystemEvents_.isValid() || sinceSystemEvents_.nsecsElapsed() >= interval) {
     QCoreApplication::processEvents();
