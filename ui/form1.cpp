@@ -29,6 +29,9 @@ constexpr auto kTimer1Interval = std::chrono::milliseconds(100);
 constexpr auto kDelayPollInterval = std::chrono::milliseconds(10);
 // How long a pump may leave new events of the system to the next one; see runPendingEvents.
 constexpr auto kSystemEventsInterval = std::chrono::milliseconds(1);
+// How many pumps go by between looks at the clock for that: where the clock has no fast path
+// (some boards, emulated machines) each look is a system call of its own.
+constexpr int kPumpsPerClockLook = 8;
 const QString kApplicationTitle = QStringLiteral("Sonvue");
 
 }  // namespace
@@ -216,12 +219,18 @@ bool Form1::runPendingEvents() {
   // what a person can tell; events the program posted to itself run at every pump. The path
   // needs no system event to go on: it reads the input's hand-off itself, and its sends need no
   // answer.
-  const auto interval = std::chrono::nanoseconds(kSystemEventsInterval).count();
-  if (!sinceSystemEvents_.isValid() || sinceSystemEvents_.nsecsElapsed() >= interval) {
+  if (systemEventsDue()) {
     QCoreApplication::processEvents();
     sinceSystemEvents_.start();
   } else {
     QCoreApplication::sendPostedEvents();
   }
   return !unloaded_;
+}
+
+bool Form1::systemEventsDue() {
+  if (!sinceSystemEvents_.isValid()) return true;
+  if (++pumpsSinceClockLook_ < kPumpsPerClockLook) return false;
+  pumpsSinceClockLook_ = 0;
+  return sinceSystemEvents_.nsecsElapsed() >= std::chrono::nanoseconds(kSystemEventsInterval).count();
 }

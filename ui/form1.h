@@ -106,5 +106,8 @@ class Form1 : public QMainWindow, public MonitorHost {
   SpokenNotice* captionNotice_ = nullptr;
   FrameCentring* centring_ = nullptr;
   bool unloaded_ = false;
+  //! Whether a pump is to ask the system for its events; see runPendingEvents.
+  bool systemEventsDue();
   QElapsedTimer sinceSystemEvents_;  // see runPendingEvents
+  int pumpsSinceClockLook_ = 0;
 };
