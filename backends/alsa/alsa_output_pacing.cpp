@@ -51,9 +51,7 @@ MaybeFailure AlsaOutputPacing::send(snd_seq_event_t& ev, Footprint needs) {
   } else {
     // Steps 1 and 2: room at every receiver, or a wait for it within the stall limit.
     if (auto failure = waitForRoom(needs)) return failure;
-    // Step 3: who is subscribed now, as the kernel would deliver to: a list kept between sends
-    // would miss a receiver that just connected.
-    seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
+    lookUpReceivers();
   }
   for (std::size_t i = first; i < subscribers_.size(); ++i)
     if (auto failure = deliverTo(ev, subscribers_[i].address)) return failure;
@@ -63,7 +61,7 @@ MaybeFailure AlsaOutputPacing::send(snd_seq_event_t& ev, Footprint needs) {
 SentNow AlsaOutputPacing::trySendNow(snd_seq_event_t& ev, Footprint needs) {
   address(ev);
   if (!takeRoomNow(needs)) return {};
-  seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
+  lookUpReceivers();
   for (std::size_t i = 0; i < subscribers_.size(); ++i) {
     Offer offer = offerTo(ev, subscribers_[i].address);
     if (!offer.taken) {
@@ -73,6 +71,15 @@ SentNow AlsaOutputPacing::trySendNow(snd_seq_event_t& ev, Footprint needs) {
     if (offer.failure) return {true, std::move(offer.failure)};
   }
   return {true, {}};
+}
+
+// Asking the kernel for every event cost two system calls a message. The count is read before the
+// list: a change made while the list is read is looked up again at the next event.
+void AlsaOutputPacing::lookUpReceivers() {
+  const std::uint32_t changes = seq_->reader().subscriptionChanges();
+  if (subscribersAsOf_ == changes) return;
+  seq_->subscribersOf(port_, subscribers_, /*withRoom=*/false);
+  subscribersAsOf_ = changes;
 }
 
 MaybeFailure AlsaOutputPacing::takeNotReachedAll() { return std::exchange(notReachedAll_, std::nullopt); }

@@ -33,7 +33,10 @@ namespace PortkitLib::alsa {
 //!    reader thread learns of a change (a receiver connected or gone, a failure). Give up after
 //!    kStallLimit with SendFailed ("has taken nothing for 5 seconds"); until some room shows
 //!    again, the next events give up without waiting, so a stuck receiver costs one wait.
-//! 3. Deliver to each receiver in turn. Only a program's own FIFO is asked again after it refused
+//! 3. Deliver to each receiver in turn: the port's subscribers as the kernel listed them, asked
+//!    again whenever the reader thread has read of a subscription to our ports made or undone
+//!    since (so a receiver that connects while we send gets what we send once that is read).
+//!    Only a program's own FIFO is asked again after it refused
 //!    (EAGAIN: it took nothing), within the same stall limit. A kernel client that refuses (Midi
 //!    Through for a slow program behind it) is not asked again, as its other receivers already
 //!    have the event: the message goes on to the rest and is reported once, as SendFailed, after
@@ -96,8 +99,13 @@ class AlsaOutputPacing {
   snd_seq_addr_t deviceAddress_;
   int watch_;
   AlsaSubscriberRoom room_;
-  //! Our port's subscribers as last looked up (kept to reuse its storage).
+  //! Step 3's receivers, looked up again where the subscriptions changed since.
+  void lookUpReceivers();
+
+  //! Our port's subscribers as last looked up.
   std::vector<AlsaSequencer::Subscriber> subscribers_;
+  //! The reader's count of subscription changes when subscribers_ was looked up.
+  std::optional<std::uint32_t> subscribersAsOf_;
   //! Where in subscribers_ the event trySendNow() left part-way goes on; none when it did not.
   std::optional<std::size_t> resumeAt_;
   //! The room at every receiver as last looked at.
