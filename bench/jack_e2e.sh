@@ -16,12 +16,20 @@
 #   jack_e2e.sh idle      BIN OUT   the program's CPU use and wake-ups with open ports and no
 #                                   traffic, next to those of the idle one-port client, in the
 #                                   same windows
+#   jack_e2e.sh cost      BIN OUT   what each forwarded message costs (baseline, display off and
+#                                   on), at a steady rate and in a flood: CPU time and context
+#                                   switches per thread, then system calls by name (strace), and
+#                                   perf's count of the same where perf works; see bench/README.md
+#                                   "Cost per message"
+# SONVUE_BENCH_PROGRAM names another build of the program to run as display-off/on (default
+# BIN/sonvue_bench_program), so that two builds can be measured with the same probe.
 # Appends "section,path,metric,value,unit" rows to OUT/results.csv. The program's standard error
 # goes to OUT/program_PATH.err: its error boxes, and at its end how many messages missed their turn.
 set -euo pipefail
 
 mode=$1 bin=$2 out=$3
 csv=$out/results.csv
+program=${SONVUE_BENCH_PROGRAM:-$bin/sonvue_bench_program}
 paths=(direct baseline display-off display-on)
 path_pid=""
 probe_ports=()
@@ -51,7 +59,7 @@ start_path() {
     display-off|display-on)
       local display=()
       [ "$1" = display-on ] && display=(--display)
-      QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_program" --input "Sonvue In" --output "Sonvue Out" \
+      QT_QPA_PLATFORM=offscreen "$program" --input "Sonvue In" --output "Sonvue Out" \
         "${display[@]}" 2>"$out/program_$1.err" &
       path_pid=$!
       probe_ports=(--to "$(wait_port ':Sonvue In')" --from "$(wait_port ':Sonvue Out')") ;;
@@ -96,6 +104,63 @@ latency_run() {
     row "$kind-$frames" "$p" lost "$(field lost "$s")" messages
     row "$kind-$frames" "$p" reordered "$(field reordered "$s")" messages
     case "$p" in display-*) row "$kind-$frames" "$p" missed_turn "$(missed_turns "$p")" messages ;; esac
+  done
+}
+
+# cost_run SECTION PATH RATE COUNT: what PATH's process spends on COUNT messages at RATE a
+# second. First pass: its idle CPU over a few seconds, then per-thread CPU time and context
+# switches around the probe run only (start-up and connecting are outside it), each thread's role
+# looked up afterwards. Then the same load again under strace, and where perf works under perf
+# stat, each on a fresh start of the path: a tracer slows the process, so those passes give counts
+# per message, never time. With SONVUE_BENCH_COST_PROFILE=1, a last pass under perf record for
+# the program's paths: OUT/profile_SECTION_PATH.txt, the costliest functions and libraries.
+cost_run() {
+  local section=$1 p=$2 rate=$3 count=$4 idle_s=${SONVUE_BENCH_COST_IDLE_SECONDS:-3} s n t0 t1 c0 c1 idle_ns
+  local files=$out/cost_${section}_$p
+  start_path "$p"
+  sleep 1  # settled after start-up
+  row "$section" "$p" load_average "$(cut -d' ' -f1 /proc/loadavg)" load
+  c0=$(cpu_ns "$path_pid"); sleep "$idle_s"; c1=$(cpu_ns "$path_pid")
+  idle_ns=$(( (c1 - c0) / idle_s ))  # a second's worth
+  row "$section" "$p" idle_cpu_percent "$(awk -v ns="$idle_ns" 'BEGIN { printf "%.3f", ns / 1e7 }')" "%"
+  thread_counters "$path_pid" >"$files.before"
+  t0=$(date +%s%N)
+  s=$(probe --rate "$rate" --count "$count" --drain 60000)
+  t1=$(date +%s%N)
+  thread_counters "$path_pid" >"$files.after"
+  thread_roles "$path_pid" >"$files.roles"
+  stop_path
+  echo "$section $p: $s"
+  n=$(field received "$s")
+  row "$section" "$p" messages_received "$n" messages
+  row "$section" "$p" lost "$(field lost "$s")" messages
+  row "$section" "$p" reordered "$(field reordered "$s")" messages
+  row "$section" "$p" p99_ms "$(field p99_ms "$s")" ms
+  row "$section" "$p" probe_run_s "$(awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.2f", ns / 1e9 }')" s
+  [ "${n:-0}" -gt 0 ] || return 0
+  cost_rows "$section" "$p" "$files.roles" "$files.before" "$files.after" "$n"
+  # What the process would have spent idle over the same time, taken off: the cost of traffic.
+  row "$section" "$p" cpu_us_per_msg_over_idle "$(join "$files.before" "$files.after" |
+    awk -v n="$n" -v idle="$idle_ns" -v s=$((t1 - t0)) '{ ns += $5 - $2 } END { printf "%.3f", (ns - idle * s / 1e9) / 1000 / n }')" us
+
+  local tracers=(strace)
+  perf_usable && tracers+=(perf-stat)
+  [ "${SONVUE_BENCH_COST_PROFILE:-0}" = 1 ] && [ "$p" != baseline ] && perf_usable && tracers+=(perf-record)
+  for tracer in "${tracers[@]}"; do
+    start_path "$p"
+    sleep 1
+    start_tracer "$tracer" "$path_pid" "$files.$tracer"
+    s=$(probe --rate "$rate" --count "$count" --drain 60000)
+    stop_tracer
+    stop_path
+    echo "$section $p under $tracer: $s"
+    n=$(field received "$s")
+    [ "${n:-0}" -gt 0 ] || continue
+    case "$tracer" in
+      strace) syscall_rows "$section" "$p" "$files.strace" "$n" ;;
+      perf-stat) perf_stat_rows "$section" "$p" "$files.perf-stat" "$n" ;;
+      perf-record) profile_report "$files.perf-record" >"$out/profile_${section}_$p.txt" ;;
+    esac
   done
 }
 
@@ -152,6 +217,15 @@ case "$mode" in
     kill "$idle_pid"; wait "$idle_pid" 2>/dev/null || true
     stop_path
     row memory display-on missed_turn "$(missed_turns display-on)" messages ;;
+  cost)
+    . "$(dirname "$0")/cost_lib.sh"
+    read -r -a run_paths <<<"${SONVUE_BENCH_COST_PATHS:-baseline display-off display-on}"
+    # 96,000 a second is 512 messages a cycle at 256 frames and 48 kHz.
+    for load in "steady ${SONVUE_BENCH_COST_RATE:-1000} ${SONVUE_BENCH_COST_COUNT:-5000}" \
+                "flood ${SONVUE_BENCH_FLOOD_RATE:-96000} ${SONVUE_BENCH_FLOOD_COUNT:-200000}"; do
+      set -- $load
+      for p in "${run_paths[@]}"; do cost_run "cost-$1" "$p" "$2" "$3"; done
+    done ;;
   idle)
     # CPU time from the scheduler's own account (nanoseconds, every thread) rather than clock
     # ticks, whose 10 ms steps are as large as a minute of idle time. Several windows, because

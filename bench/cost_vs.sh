@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# What each forwarded message costs on JACK, two builds of the program side by side: the cost
+# part of jack_e2e.sh for the baseline (once) and then for each display mode, the before build's
+# program and the after build's in turn, each on a private server with the same settings
+# (256 frames, 48 kHz), so that both meet the same machine load as nearly as can be.
+#
+#   bench/cost_vs.sh BEFORE_BIN AFTER_BIN OUT
+#
+# BEFORE_BIN and AFTER_BIN are two build-bench/bench folders (sonvue_bench_program in each); the
+# probe and the baseline come from AFTER_BIN. Writes OUT/baseline, OUT/before and OUT/after
+# (results.csv and the raw counts of each) and OUT/side_by_side.csv: every cost row of both
+# builds next to each other (the baseline's, measured once, in both columns), and each build's CPU per message against the baseline's. Loads and
+# passes as jack_e2e.sh cost takes them (SONVUE_BENCH_COST_* and SONVUE_BENCH_FLOOD_*);
+# SONVUE_BENCH_COST_ROUNDS repeats the before/after pairs (default 1).
+#
+# The ALSA parts take the program's path the same way, one build per VM run, e.g.
+#   for b in before after; do
+#     scripts/alsa-vm.sh -C build-bench --writable OUT/$b --env SONVUE_BENCH_PROGRAM=$PWD/$b/bench/sonvue_bench_program \
+#       $PWD/bench/alsa_cost.sh build-bench/bench OUT/$b
+#   done
+# and alike for bench/alsa_usb_e2e.sh (see bench/README.md "Cost per message").
+set -euo pipefail
+[ $# -eq 3 ] || { sed -n '7p' "$0" | sed 's/^# *//' >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+before=$(cd "$1" && pwd) after=$(cd "$2" && pwd)
+out=$(mkdir -p "$3" && cd "$3" && pwd)
+jackd_next_to=$here/../tests/jack/private_jackd.sh
+
+for build in baseline before after; do
+  mkdir -p "$out/$build"
+  echo "section,path,metric,value,unit" >"$out/$build/results.csv"
+done
+{ echo "before: $before"; echo "after: $after"; echo "date: $(date -u +%FT%TZ)"; echo "uptime at start: $(uptime)"; } >"$out/runs.txt"
+
+# cost BUILD PATH: one path's cost part, the program from BUILD's folder.
+cost() {
+  local dir=$after
+  [ "$1" = before ] && dir=$before
+  echo "== $1: $2 ($(uptime | sed 's/.*load/load/'))" | tee -a "$out/runs.txt"
+  SONVUE_BENCH_PROGRAM=$dir/sonvue_bench_program SONVUE_BENCH_COST_PATHS=$2 \
+    "$jackd_next_to" --period 256 "$here/jack_e2e.sh" cost "$after" "$out/$1"
+}
+
+cost baseline baseline
+for _ in $(seq "${SONVUE_BENCH_COST_ROUNDS:-1}"); do
+  for p in display-off display-on; do
+    cost before "$p"
+    cost after "$p"
+  done
+done
+
+# The rows of both builds side by side (the mean where rounds repeat a row), then each build's
+# CPU per message in the flood and at the steady rate as a multiple of the baseline's.
+awk -F, '
+  FNR == 1 { build = FILENAME; sub(/\/results.csv$/, "", build); sub(/.*\//, "", build); next }
+  { key = $1 "," $2 "," $3; if (!(key in unit)) order[++n] = key; unit[key] = $5
+    sum[build, key] += $4; count[build, key]++ }
+  function mean(b, k) { return count[b, k] ? sum[b, k] / count[b, k] : "" }
+  END {
+    print "section,path,metric,before,after,unit"
+    for (i = 1; i <= n; i++) {
+      k = order[i]; split(k, f, ",")
+      if (f[2] == "baseline") printf "%s,%s,%s,%s\n", k, mean("baseline", k), mean("baseline", k), unit[k]
+      else printf "%s,%s,%s,%s\n", k, mean("before", k), mean("after", k), unit[k]
+    }
+    split("cost-steady cost-flood", secs, " ")
+    for (j = 1; j <= 2; j++) for (m = 1; m <= 2; m++) {
+      path = m == 1 ? "display-off" : "display-on"
+      base = mean("baseline", secs[j] ",baseline,cpu_us_per_msg")
+      if (base > 0)
+        printf "%s,%s,cpu_per_msg_vs_baseline,%.2f,%.2f,x\n", secs[j], path,
+          mean("before", secs[j] "," path ",cpu_us_per_msg") / base, mean("after", secs[j] "," path ",cpu_us_per_msg") / base
+    }
+  }' "$out/baseline/results.csv" "$out/before/results.csv" "$out/after/results.csv" >"$out/side_by_side.csv"
+column -s, -t "$out/side_by_side.csv"
