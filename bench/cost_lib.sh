@@ -64,7 +64,7 @@ cost_rows() {
     }' "$3" "$4" "$5" | sort >>"$csv"
   line=$(awk -F, -v s="$section" -v p="$path" '$1 == s && $2 == p && $4 != 0 &&
            ($3 ~ /cpu_us_per_msg$/ || $3 == "voluntary_switches_per_msg") { printf " %s=%s", $3, $4 }' "$csv")
-  echo "cost $section $path:$line"
+  echo "$section $path:$line"
 }
 
 # cpu_ns PID: the CPU time all of its threads have had so far, in nanoseconds.
@@ -121,5 +121,62 @@ profile_report() {
     set -- $view
     echo "== $1 ($2)"
     perf report -i "$data" "$2" --sort "$1" --stdio -g none 2>/dev/null | grep -v -e '^#' -e '^$' | head -40
+  done
+}
+
+# cost_run SECTION PATH RATE COUNT: what PATH's process spends on COUNT messages at RATE a
+# second, through the caller's start_path (which sets path_pid), probe and stop_path. First pass: its idle CPU over a few seconds, then per-thread CPU time and context
+# switches around the probe run only (start-up and connecting are outside it), each thread's role
+# looked up afterwards. Then the same load again under strace, and where perf works under perf
+# stat, each on a fresh start of the path: a tracer slows the process, so those passes give counts
+# per message, never time. With SONVUE_BENCH_COST_PROFILE=1, a last pass under perf record for
+# every path but the baseline: OUT/profile_SECTION_PATH.txt, the costliest functions and libraries.
+cost_run() {
+  local section=$1 p=$2 rate=$3 count=$4 idle_s=${SONVUE_BENCH_COST_IDLE_SECONDS:-3} s n t0 t1 c0 c1 idle_ns
+  local files=$out/cost_${section}_$p
+  start_path "$p"
+  sleep 1  # settled after start-up
+  row "$section" "$p" load_average "$(cut -d' ' -f1 /proc/loadavg)" load
+  c0=$(cpu_ns "$path_pid"); sleep "$idle_s"; c1=$(cpu_ns "$path_pid")
+  idle_ns=$(( (c1 - c0) / idle_s ))  # a second's worth
+  row "$section" "$p" idle_cpu_percent "$(awk -v ns="$idle_ns" 'BEGIN { printf "%.3f", ns / 1e7 }')" "%"
+  thread_counters "$path_pid" >"$files.before"
+  t0=$(date +%s%N)
+  s=$(probe --rate "$rate" --count "$count" --drain 60000)
+  t1=$(date +%s%N)
+  thread_counters "$path_pid" >"$files.after"
+  thread_roles "$path_pid" >"$files.roles"
+  stop_path
+  echo "$section $p: $s"
+  n=$(field received "$s")
+  row "$section" "$p" messages_received "$n" messages
+  row "$section" "$p" lost "$(field lost "$s")" messages
+  row "$section" "$p" reordered "$(field reordered "$s")" messages
+  row "$section" "$p" p99_ms "$(field p99_ms "$s")" ms
+  row "$section" "$p" probe_run_s "$(awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.2f", ns / 1e9 }')" s
+  [ "${n:-0}" -gt 0 ] || return 0
+  cost_rows "$section" "$p" "$files.roles" "$files.before" "$files.after" "$n"
+  # What the process would have spent idle over the same time, taken off: the cost of traffic.
+  row "$section" "$p" cpu_us_per_msg_over_idle "$(join "$files.before" "$files.after" |
+    awk -v n="$n" -v idle="$idle_ns" -v s=$((t1 - t0)) '{ ns += $5 - $2 } END { printf "%.3f", (ns - idle * s / 1e9) / 1000 / n }')" us
+
+  local tracers=(strace)
+  perf_usable && tracers+=(perf-stat)
+  [ "${SONVUE_BENCH_COST_PROFILE:-0}" = 1 ] && [ "$p" != baseline ] && perf_usable && tracers+=(perf-record)
+  for tracer in "${tracers[@]}"; do
+    start_path "$p"
+    sleep 1
+    start_tracer "$tracer" "$path_pid" "$files.$tracer"
+    s=$(probe --rate "$rate" --count "$count" --drain 60000)
+    stop_tracer
+    stop_path
+    echo "$section $p under $tracer: $s"
+    n=$(field received "$s")
+    [ "${n:-0}" -gt 0 ] || continue
+    case "$tracer" in
+      strace) syscall_rows "$section" "$p" "$files.strace" "$n" ;;
+      perf-stat) perf_stat_rows "$section" "$p" "$files.perf-stat" "$n" ;;
+      perf-record) profile_report "$files.perf-record" >"$out/profile_${section}_$p.txt" ;;
+    esac
   done
 }
