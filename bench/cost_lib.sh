@@ -113,14 +113,18 @@ perf_stat_rows() {
 # perf_usable: whether perf can count this machine's software events for a process of ours.
 perf_usable() { perf stat -e task-clock -o /dev/null true >/dev/null 2>&1; }
 
-# profile_report FILE: where a perf record's samples fell: by library, by function (self time),
-# by thread, and by function with what it calls (children).
+# profile_report FILE [ROLES]: where a perf record's samples fell: by library, by function (self
+# time), by thread (its role from ROLES, thread_roles' output), and by function with what it calls
+# (children).
 profile_report() {
-  local data=$1 view
-  for view in "dso --no-children" "dso,sym --no-children" "tid,comm --no-children" "dso,sym --children"; do
+  local data=$1 roles=${2:-/dev/null} view
+  for view in "dso --no-children" "dso,sym --no-children" "pid --no-children" "dso,sym --children"; do
     set -- $view
     echo "== $1 ($2)"
-    perf report -i "$data" "$2" --sort "$1" --stdio -g none 2>/dev/null | grep -v -e '^#' -e '^$' | head -40
+    { perf report -i "$data" "$2" --sort "$1" --stdio -g none 2>/dev/null | grep -v -e '^#' -e '^$' | head -40 |
+        awk -v view="$1" 'FILENAME != "-" { role[$1] = $2; next }
+                          view == "pid" { tid = $2; sub(/:.*/, "", tid); $0 = $0 "  " (tid in role ? role[tid] : "other") }
+                          { print }' "$roles" -; } || true
   done
 }
 
@@ -169,6 +173,7 @@ cost_run() {
     start_tracer "$tracer" "$path_pid" "$files.$tracer"
     s=$(probe --rate "$rate" --count "$count" --drain 60000)
     stop_tracer
+    [ "$tracer" = perf-record ] && thread_roles "$path_pid" >"$files.perf-record.roles"
     stop_path
     echo "$section $p under $tracer: $s"
     n=$(field received "$s")
@@ -176,7 +181,7 @@ cost_run() {
     case "$tracer" in
       strace) syscall_rows "$section" "$p" "$files.strace" "$n" ;;
       perf-stat) perf_stat_rows "$section" "$p" "$files.perf-stat" "$n" ;;
-      perf-record) profile_report "$files.perf-record" >"$out/profile_${section}_$p.txt" ;;
+      perf-record) profile_report "$files.perf-record" "$files.perf-record.roles" >"$out/profile_${section}_$p.txt" ;;
     esac
   done
 }
