@@ -129,8 +129,9 @@ profile_report() {
 }
 
 # cost_run SECTION PATH RATE COUNT: what PATH's process spends on COUNT messages at RATE a
-# second, through the caller's start_path (which sets path_pid), probe and stop_path. First pass: its idle CPU over a few seconds, then per-thread CPU time and context
-# switches around the probe run only (start-up and connecting are outside it), each thread's role
+# second, through the caller's start_path (which sets path_pid), probe and stop_path. First
+# pass: its idle CPU over a few seconds, then per-thread CPU time and context switches around
+# the probe run only (start-up and connecting are outside it), each thread's role
 # looked up afterwards. Then the same load again under strace, and where perf works under perf
 # stat, each on a fresh start of the path: a tracer slows the process, so those passes give counts
 # per message, never time. With SONVUE_BENCH_COST_PROFILE=1, a last pass under perf record for
@@ -161,8 +162,9 @@ cost_run() {
   [ "${n:-0}" -gt 0 ] || return 0
   cost_rows "$section" "$p" "$files.roles" "$files.before" "$files.after" "$n"
   # What the process would have spent idle over the same time, taken off: the cost of traffic.
-  row "$section" "$p" cpu_us_per_msg_over_idle "$(join "$files.before" "$files.after" |
-    awk -v n="$n" -v idle="$idle_ns" -v s=$((t1 - t0)) '{ ns += $5 - $2 } END { printf "%.3f", (ns - idle * s / 1e9) / 1000 / n }')" us
+  row "$section" "$p" cpu_us_per_msg_over_idle "$(awk -v n="$n" -v idle="$idle_ns" -v s=$((t1 - t0)) '
+    FNR == NR { ns -= $2; next } { ns += $2 } END { printf "%.3f", (ns - idle * s / 1e9) / 1000 / n }' \
+    "$files.before" "$files.after")" us
 
   local tracers=(strace)
   perf_usable && tracers+=(perf-stat)
