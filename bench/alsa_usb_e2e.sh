@@ -19,8 +19,8 @@
 # SONVUE_BENCH_USB_PARTS picks parts (default "latency rate sysex din"); SONVUE_BENCH_PROGRAM
 # names another build of the program; SONVUE_BENCH_DIN_COUNT the messages per DIN run (5,000).
 # Writes "section,path,metric,value,unit" rows to OUT/usb_results.csv. The VM emulates the CPU
-# (and runs on one CPU while the devices are plugged in): compare the paths by their ratios
-# within one run, never by absolute times.
+# (and, but for the DIN runs on two, runs on one CPU while the devices are plugged in): compare
+# the paths by their ratios within one run, never by absolute times.
 set -euo pipefail
 bin=$(cd "$1" && pwd) out=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
