@@ -9,16 +9,19 @@
 # BEFORE_BIN and AFTER_BIN are two build-bench/bench folders (sonvue_bench_program in each); the
 # probe and the baseline come from AFTER_BIN. Writes OUT/baseline, OUT/before and OUT/after
 # (results.csv and the raw counts of each) and OUT/side_by_side.csv: every cost row of both
-# builds next to each other (the baseline's, measured once, in both columns), and each build's CPU per message against the baseline's. Loads and
-# passes as jack_e2e.sh cost takes them (SONVUE_BENCH_COST_* and SONVUE_BENCH_FLOOD_*);
-# SONVUE_BENCH_COST_ROUNDS repeats the before/after pairs (default 1).
+# builds next to each other (the median of the rounds; the baseline's, measured once, in both
+# columns), and each build's CPU per message against the baseline's. Loads and passes as
+# jack_e2e.sh cost takes them (SONVUE_BENCH_COST_* and SONVUE_BENCH_FLOOD_*).
+# SONVUE_BENCH_COST_ROUNDS repeats the before/after pairs (default 3, about 13 minutes in all:
+# one build measured twice in a row here gave 1.7 and 2.7 µs a message in the flood).
 #
-# The ALSA parts take the program's path the same way, one build per VM run, e.g.
-#   for b in before after; do
-#     scripts/alsa-vm.sh -C build-bench --writable OUT/$b --env SONVUE_BENCH_PROGRAM=$PWD/$b/bench/sonvue_bench_program \
-#       $PWD/bench/alsa_cost.sh build-bench/bench OUT/$b
-#   done
-# and alike for bench/alsa_usb_e2e.sh (see bench/README.md "Cost per message").
+# The ALSA parts take the program's path the same way, one build per VM run (absolute paths;
+# the output folder must exist):
+#   scripts/alsa-vm.sh -C build-bench --writable OUT/alsa-before \
+#     --env SONVUE_BENCH_PROGRAM=BEFORE_BIN/sonvue_bench_program \
+#     "$PWD/bench/alsa_cost.sh" "$PWD/build-bench/bench" OUT/alsa-before
+# then the same with AFTER_BIN into OUT/alsa-after; alike for bench/alsa_usb_e2e.sh (see
+# bench/README.md "Cost per message").
 set -euo pipefail
 [ $# -eq 3 ] || { sed -n '7p' "$0" | sed 's/^# *//' >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,34 +45,44 @@ cost() {
 }
 
 cost baseline baseline
-for _ in $(seq "${SONVUE_BENCH_COST_ROUNDS:-1}"); do
+for _ in $(seq "${SONVUE_BENCH_COST_ROUNDS:-3}"); do
   for p in display-off display-on; do
     cost before "$p"
     cost after "$p"
   done
 done
 
-# The rows of both builds side by side (the mean where rounds repeat a row), then each build's
-# CPU per message in the flood and at the steady rate as a multiple of the baseline's.
+# The rows of both builds side by side (the median where rounds repeat a row: one slow round in
+# a shared machine moves it least), then each build's CPU per message in the flood and at the
+# steady rate as a multiple of the baseline's.
 awk -F, '
   FNR == 1 { build = FILENAME; sub(/\/results.csv$/, "", build); sub(/.*\//, "", build); next }
   { key = $1 "," $2 "," $3; if (!(key in unit)) order[++n] = key; unit[key] = $5
-    sum[build, key] += $4; count[build, key]++ }
-  function mean(b, k) { return count[b, k] ? sum[b, k] / count[b, k] : "" }
+    values[build, key, ++count[build, key]] = $4 }
+  function median(b, k,    c, i, j, v, sorted) {
+    c = count[b, k]
+    if (!c) return ""
+    for (i = 1; i <= c; i++) {
+      v = values[b, k, i] + 0
+      for (j = i; j > 1 && sorted[j - 1] > v; j--) sorted[j] = sorted[j - 1]
+      sorted[j] = v
+    }
+    return c % 2 ? sorted[(c + 1) / 2] : (sorted[c / 2] + sorted[c / 2 + 1]) / 2
+  }
   END {
     print "section,path,metric,before,after,unit"
     for (i = 1; i <= n; i++) {
       k = order[i]; split(k, f, ",")
-      if (f[2] == "baseline") printf "%s,%s,%s,%s\n", k, mean("baseline", k), mean("baseline", k), unit[k]
-      else printf "%s,%s,%s,%s\n", k, mean("before", k), mean("after", k), unit[k]
+      if (f[2] == "baseline") printf "%s,%s,%s,%s\n", k, median("baseline", k), median("baseline", k), unit[k]
+      else printf "%s,%s,%s,%s\n", k, median("before", k), median("after", k), unit[k]
     }
     split("cost-steady cost-flood", secs, " ")
     for (j = 1; j <= 2; j++) for (m = 1; m <= 2; m++) {
       path = m == 1 ? "display-off" : "display-on"
-      base = mean("baseline", secs[j] ",baseline,cpu_us_per_msg")
+      base = median("baseline", secs[j] ",baseline,cpu_us_per_msg")
       if (base > 0)
         printf "%s,%s,cpu_per_msg_vs_baseline,%.2f,%.2f,x\n", secs[j], path,
-          mean("before", secs[j] "," path ",cpu_us_per_msg") / base, mean("after", secs[j] "," path ",cpu_us_per_msg") / base
+          median("before", secs[j] "," path ",cpu_us_per_msg") / base, median("after", secs[j] "," path ",cpu_us_per_msg") / base
     }
   }' "$out/baseline/results.csv" "$out/before/results.csv" "$out/after/results.csv" >"$out/side_by_side.csv"
 column -s, -t "$out/side_by_side.csv"
