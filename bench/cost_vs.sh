@@ -80,9 +80,9 @@ awk -F, '
     for (j = 1; j <= 2; j++) for (m = 1; m <= 2; m++) {
       path = m == 1 ? "display-off" : "display-on"
       base = median("baseline", secs[j] ",baseline,cpu_us_per_msg")
-      if (base > 0)
-        printf "%s,%s,cpu_per_msg_vs_baseline,%.2f,%.2f,x\n", secs[j], path,
-          median("before", secs[j] "," path ",cpu_us_per_msg") / base, median("after", secs[j] "," path ",cpu_us_per_msg") / base
+      b = median("before", secs[j] "," path ",cpu_us_per_msg"); a = median("after", secs[j] "," path ",cpu_us_per_msg")
+      if (base > 0 && b != "" && a != "")
+        printf "%s,%s,cpu_per_msg_vs_baseline,%.2f,%.2f,x\n", secs[j], path, b / base, a / base
     }
   }' "$out/baseline/results.csv" "$out/before/results.csv" "$out/after/results.csv" >"$out/side_by_side.csv"
 column -s, -t "$out/side_by_side.csv"
