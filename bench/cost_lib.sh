@@ -77,7 +77,9 @@ start_tracer() {
   case "$1" in
     strace) strace -c -f -S calls -p "$2" -o "$3" 2>/dev/null & ;;
     perf-stat) perf stat -x, -e task-clock,context-switches,cpu-migrations -p "$2" -o "$3" 2>/dev/null & ;;
-    perf-record) perf record -q -g -p "$2" -o "$3" >/dev/null 2>&1 & ;;
+    # Frame pointers by default (quick; Qt's and glibc's own frames are then lost), or
+    # SONVUE_BENCH_COST_CALL_GRAPH=dwarf for whole stacks (15 MB a second, slow to report).
+    perf-record) perf record -q --call-graph "${SONVUE_BENCH_COST_CALL_GRAPH:-fp}" -p "$2" -o "$3" >/dev/null 2>&1 & ;;
   esac
   tracer_pid=$!
   sleep 1  # attached to every thread
