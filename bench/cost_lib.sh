@@ -21,8 +21,10 @@ thread_counters() {
 # std::thread and libjack leave each with the process's name. Roles: ui (the main thread),
 # output-sender, alsa-reader, jack-process (libjack's thread that waits on the server's futex
 # between cycles: the process callback's), jack-notify (libjack's thread that reads the server's
-# socket), jack-other, other. libjack has no symbols here, hence the top frame.
+# socket), jack-other, other. libjack has no symbols here, hence the top frame. Without gdb only
+# the main thread is named.
 thread_roles() {
+  command -v gdb >/dev/null || { echo "$1 ui"; return 0; }
   timeout 60 gdb -p "$1" -batch -nx -ex "set pagination off" -ex "thread apply all bt" 2>/dev/null |
     awk -v pid="$1" '
       function flush() {
@@ -113,7 +115,7 @@ perf_stat_rows() {
 }
 
 # perf_usable: whether perf can count this machine's software events for a process of ours.
-perf_usable() { perf stat -e task-clock -o /dev/null true >/dev/null 2>&1; }
+perf_usable() { command -v perf >/dev/null && perf stat -e task-clock -o /dev/null true >/dev/null 2>&1; }
 
 # profile_report FILE [ROLES]: where a perf record's samples fell: by library, by function (self
 # time), by thread (its role from ROLES, thread_roles' output), and by function with what it calls
@@ -168,7 +170,8 @@ cost_run() {
     FNR == NR { ns -= $2; next } { ns += $2 } END { printf "%.3f", (ns - idle * s / 1e9) / 1000 / n }' \
     "$files.before" "$files.after")" us
 
-  local tracers=(strace)
+  local tracers=()
+  command -v strace >/dev/null && tracers+=(strace)
   perf_usable && tracers+=(perf-stat)
   [ "${SONVUE_BENCH_COST_PROFILE:-0}" = 1 ] && [ "$p" != baseline ] && perf_usable && tracers+=(perf-record)
   for tracer in "${tracers[@]}"; do
