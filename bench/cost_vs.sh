@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# What each forwarded message costs on JACK, two builds of the program side by side: the cost
-# part of jack_e2e.sh for the baseline (once) and then for each display mode, the before build's
-# program and the after build's in turn, each on a private server with the same settings
+# What each forwarded message costs on JACK, two builds of the program side by side: in each
+# round the cost part of jack_e2e.sh for the baseline and then for each display mode, the before
+# build's program and the after build's in turn, each on a private server with the same settings
 # (256 frames, 48 kHz), so that both meet the same machine load as nearly as can be.
 #
 #   bench/cost_vs.sh BEFORE_BIN AFTER_BIN OUT
@@ -9,11 +9,12 @@
 # BEFORE_BIN and AFTER_BIN are two build-bench/bench folders (sonvue_bench_program in each); the
 # probe and the baseline come from AFTER_BIN. Writes OUT/baseline, OUT/before and OUT/after
 # (results.csv and the raw counts of each) and OUT/side_by_side.csv: every cost row of both
-# builds next to each other (the median of the rounds; the baseline's, measured once, in both
-# columns), and each build's CPU per message against the baseline's. Loads and passes as
-# jack_e2e.sh cost takes them (SONVUE_BENCH_COST_* and SONVUE_BENCH_FLOOD_*).
-# SONVUE_BENCH_COST_ROUNDS repeats the before/after pairs (default 3, about 13 minutes in all:
-# one build measured twice in a row here gave 1.7 and 2.7 µs a message in the flood).
+# builds next to each other (the median of the rounds; the baseline's in both columns), and each
+# build's CPU per message against the baseline's. Loads and passes as jack_e2e.sh cost takes
+# them (SONVUE_BENCH_COST_* and SONVUE_BENCH_FLOOD_*).
+# SONVUE_BENCH_COST_ROUNDS sets the rounds (default 3, about 16 minutes in all: one build
+# measured twice in a row here gave 1.7 and 2.7 µs a message in the flood, and the baseline
+# 0.18 to 0.29 µs from one round to the next).
 #
 # The ALSA parts take the program's path the same way, one build per VM run (absolute paths;
 # the output folder must exist):
@@ -44,8 +45,8 @@ cost() {
     "$jackd_next_to" --period 256 "$here/jack_e2e.sh" cost "$after" "$out/$1"
 }
 
-cost baseline baseline
 for _ in $(seq "${SONVUE_BENCH_COST_ROUNDS:-3}"); do
+  cost baseline baseline
   for p in display-off display-on; do
     cost before "$p"
     cost after "$p"
