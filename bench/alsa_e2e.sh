@@ -10,12 +10,14 @@
 # The program's error boxes go to OUT/alsa_program_errors.txt (they say whether it reported a loss).
 # Run where /dev/snd/seq opens, e.g. in the test VM:
 #   scripts/alsa-vm.sh -C build --writable OUT bench/alsa_e2e.sh build/bench OUT
+# SONVUE_BENCH_PROGRAM names another build of the program (default BIN/sonvue_bench_program).
 # Appends "section,path,metric,value,unit" rows to OUT/alsa_results.csv. The VM emulates the CPU:
 # compare paths by their ratios within one run, never by absolute times.
 set -euo pipefail
 bin=$1 out=$2
 tools=${SONVUE_ALSA_TOOLS:-$bin/../tests/alsa}
 csv=$out/alsa_results.csv
+program=${SONVUE_BENCH_PROGRAM:-$bin/sonvue_bench_program}
 errors=$out/alsa_program_errors.txt
 : >"$errors"
 paths=(direct midi-through program midish)
@@ -25,28 +27,13 @@ probe_ports=()
 echo "section,path,metric,value,unit" >"$csv"
 . "$(dirname "$0")/bench_lib.sh"
 
-# The client:port of the first sequencer port whose name starts with $1.
-port_addr() {
-  for _ in $(seq 200); do
-    local addr
-    addr=$(aconnect -l | awk -v want="$1" '
-      /^client [0-9]+:/ { client = $2; sub(":", "", client) }
-      /^ +[0-9]+ '\''/ { name = $0; sub(/^ +[0-9]+ '\''/, "", name)
-                         if (index(name, want) == 1) { print client ":" $1; exit } }')
-    if [ -n "$addr" ]; then echo "$addr"; return 0; fi
-    sleep 0.05
-  done
-  echo "alsa_e2e.sh: no port $1" >&2
-  return 1
-}
-
 start_path() {
   case "$1" in
     direct) probe_ports=(--direct) ;;
     midi-through) probe_ports=(--to "Midi Through:0" --from "Midi Through:0") ;;
     program)
       echo "-- $section" >>"$errors"
-      QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_program" --input "Sonvue In" --output "Sonvue Out" 2>>"$errors" &
+      QT_QPA_PLATFORM=offscreen "$program" --input "Sonvue In" --output "Sonvue Out" 2>>"$errors" &
       path_pid=$!
       probe_ports=(--to "$(port_addr "Sonvue In")" --from "$(port_addr "Sonvue Out")") ;;
     midish)

@@ -7,6 +7,21 @@ row() { echo "$1,$2,$3,$4,$5" >>"$csv"; }
 # field NAME LINE: the value of NAME=... in a probe's summary line.
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
+# The client:port of the first sequencer port whose name starts with $1.
+port_addr() {
+  for _ in $(seq 200); do
+    local addr
+    addr=$(aconnect -l | awk -v want="$1" '
+      /^client [0-9]+:/ { client = $2; sub(":", "", client) }
+      /^ +[0-9]+ '\''/ { name = $0; sub(/^ +[0-9]+ '\''/, "", name)
+                         if (index(name, want) == 1) { print client ":" $1; exit } }')
+    if [ -n "$addr" ]; then echo "$addr"; return 0; fi
+    sleep 0.05
+  done
+  echo "no sequencer port $1" >&2
+  return 1
+}
+
 # latency_rows PATH LINE: the rows of a latency run: its percentiles, what it lost and, where the
 # probe tells it, JACK's period.
 latency_rows() {

@@ -16,12 +16,20 @@
 #   jack_e2e.sh idle      BIN OUT   the program's CPU use and wake-ups with open ports and no
 #                                   traffic, next to those of the idle one-port client, in the
 #                                   same windows
+#   jack_e2e.sh cost      BIN OUT   what each forwarded message costs (baseline, display off and
+#                                   on), at a steady rate and in a flood: CPU time and context
+#                                   switches per thread, then system calls by name (strace), and
+#                                   perf's count of the same where perf works; see bench/README.md
+#                                   "Cost per message"
+# SONVUE_BENCH_PROGRAM names another build of the program to run as display-off/on (default
+# BIN/sonvue_bench_program), so that two builds can be measured with the same probe.
 # Appends "section,path,metric,value,unit" rows to OUT/results.csv. The program's standard error
 # goes to OUT/program_PATH.err: its error boxes, and at its end how many messages missed their turn.
 set -euo pipefail
 
 mode=$1 bin=$2 out=$3
 csv=$out/results.csv
+program=${SONVUE_BENCH_PROGRAM:-$bin/sonvue_bench_program}
 paths=(direct baseline display-off display-on)
 path_pid=""
 probe_ports=()
@@ -51,7 +59,7 @@ start_path() {
     display-off|display-on)
       local display=()
       [ "$1" = display-on ] && display=(--display)
-      QT_QPA_PLATFORM=offscreen "$bin/sonvue_bench_program" --input "Sonvue In" --output "Sonvue Out" \
+      QT_QPA_PLATFORM=offscreen "$program" --input "Sonvue In" --output "Sonvue Out" \
         "${display[@]}" 2>"$out/program_$1.err" &
       path_pid=$!
       probe_ports=(--to "$(wait_port ':Sonvue In')" --from "$(wait_port ':Sonvue Out')") ;;
@@ -152,6 +160,15 @@ case "$mode" in
     kill "$idle_pid"; wait "$idle_pid" 2>/dev/null || true
     stop_path
     row memory display-on missed_turn "$(missed_turns display-on)" messages ;;
+  cost)
+    . "$(dirname "$0")/cost_lib.sh"
+    read -r -a run_paths <<<"${SONVUE_BENCH_COST_PATHS:-baseline display-off display-on}"
+    # 96,000 a second is 512 messages a cycle at 256 frames and 48 kHz.
+    for load in "steady ${SONVUE_BENCH_COST_RATE:-1000} ${SONVUE_BENCH_COST_COUNT:-5000}" \
+                "flood ${SONVUE_BENCH_FLOOD_RATE:-96000} ${SONVUE_BENCH_FLOOD_COUNT:-200000}"; do
+      set -- $load
+      for p in "${run_paths[@]}"; do cost_run "cost-$1" "$p" "$2" "$3"; done
+    done ;;
   idle)
     # CPU time from the scheduler's own account (nanoseconds, every thread) rather than clock
     # ticks, whose 10 ms steps are as large as a minute of idle time. Several windows, because

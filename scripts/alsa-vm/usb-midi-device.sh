@@ -14,7 +14,8 @@
 #   usb-midi-device.sh remove NAME...  unplugs them and takes the gadgets away
 #
 # Exit: 0 done, 1 usage error or no gadget support, 2 no free controller, 3 timed out (60 s).
-# In the test VM the machine runs on one CPU while any device is plugged in (see set_other_cpus).
+# In the test VM the machine runs on one CPU while any device is plugged in, unless
+# SONVUE_USB_ALL_CPUS=1 (see set_other_cpus).
 set -euo pipefail
 
 usage() { sed -n '9,14s/^# \{0,1\}//p' "$0" >&2; exit 1; }
@@ -89,7 +90,9 @@ make_gadget() {
 # The gadget's MIDI function mixes up and drops bytes it sends to the host when its work and the
 # USB completions run on two CPUs at once (seen on the wire with usbmon; never with one CPU): the
 # keyboard's own firmware, in a real desk. So in the test VM (/run/alsa-vm), the other CPUs are
-# offline while any device is plugged in, and come back once none is.
+# offline while any device is plugged in, and come back once none is. SONVUE_USB_ALL_CPUS=1 at
+# plug keeps them online, for measuring a path on two CPUs (what the keyboard sends may then be
+# mixed up: check what arrived).
 any_bound() {
   local file udc
   for file in "$gadgets"/*/UDC; do
@@ -102,6 +105,7 @@ any_bound() {
 set_other_cpus() {
   local file
   [ -d /run/alsa-vm ] || return 0
+  [ "$1" = 0 ] && [ "${SONVUE_USB_ALL_CPUS:-0}" = 1 ] && return 0
   for file in /sys/devices/system/cpu/cpu[1-9]*/online; do
     [ -f "$file" ] && echo "$1" >"$file"
   done
