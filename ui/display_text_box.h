@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTimer>
-
-#include <deque>
 
 //! The display text: a multi-line box the user can type into, to which lines are appended at the
 //! end without moving the user's caret, selection or view. It keeps at least the most recent
@@ -24,17 +23,31 @@ class DisplayTextBox : public QPlainTextEdit {
   explicit DisplayTextBox(QWidget* parent = nullptr);
 
   //! Queues `line` and a line end for the text.
-  void appendLine(const QString& line);
+  void appendLine(QStringView line);
+  //! The same for a line of Latin-1 text (the message path's are ASCII), without converting it
+  //! into a string of its own first.
+  void appendLine(QLatin1StringView line);
   //! Puts the queued lines into the text now.
   void flushPendingLines();
+  //! Puts the queued lines into the text now, unless lines went in twice already within the last
+  //! kFlushInterval: the flush timer then puts them in, kFlushInterval after the first of them at
+  //! the latest. Lines played by hand show at once, a note and what follows it closely too; a
+  //! flood whose input runs dry every few hundred lines (each JACK period) is shown a few times
+  //! per kFlushInterval, not at every pause, since every flush costs a layout and a repaint.
+  void flushUnlessFlooded();
   //! Empties the text, queued lines included.
   void clearText();
 
  private:
+  void lineQueued();
   void insertAtEnd(const QString& text);
   //! Drops the oldest lines beyond kMaximumLines; returns how many.
   int trimOldestLines();
 
-  std::deque<QString> pending_;
+  //! The queued lines, each with its line end, in one string: no allocation per line.
+  QString pending_;
+  int pendingLines_ = 0;
   QTimer flushTimer_;
+  QElapsedTimer sinceFlush_;
+  QElapsedTimer sinceFlushBefore_;
 };
