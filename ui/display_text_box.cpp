@@ -71,7 +71,11 @@ void DisplayTextBox::flushPendingLines() {
 }
 
 void DisplayTextBox::flushUnlessFlooded() {
-  if (sinceFlushBefore_.isValid() && !sinceFlushBefore_.hasExpired(kFlushInterval.count())) return;
+  const bool flooded = sinceFlushBefore_.isValid() && !sinceFlushBefore_.hasExpired(kFlushInterval.count());
+  // In a flood the lines go in at a pause of the input in the flush timer's last quarter rather
+  // than with the timer, which may fire in the middle of a drain run: a flush there holds up
+  // every message still queued.
+  if (flooded && flushTimer_.remainingTimeAsDuration() > kFlushInterval / 4) return;
   flushPendingLines();
 }
 

@@ -30,10 +30,12 @@ class DisplayTextBox : public QPlainTextEdit {
   //! Puts the queued lines into the text now.
   void flushPendingLines();
   //! Puts the queued lines into the text now, unless lines went in twice already within the last
-  //! kFlushInterval: the flush timer then puts them in, kFlushInterval after the first of them at
-  //! the latest. Lines played by hand show at once, a note and what follows it closely too; a
-  //! flood whose input runs dry every few hundred lines (each JACK period) is shown a few times
-  //! per kFlushInterval, not at every pause, since every flush costs a layout and a repaint.
+  //! kFlushInterval (a flood): they then go in at the first call once the flush timer is nearly
+  //! due, or with the timer, kFlushInterval after the first of them at the latest. Called where
+  //! the input has run dry: lines played by hand show at once, a note and what follows it closely
+  //! too, while a flood whose input runs dry every few hundred lines (each JACK period) is shown
+  //! about once per kFlushInterval instead of at every pause, since each flush costs a layout of
+  //! the text's last screen and a repaint.
   void flushUnlessFlooded();
   //! Empties the text, queued lines included.
   void clearText();
