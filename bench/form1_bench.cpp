@@ -23,17 +23,6 @@ void BM_Form1_ChannelMessages(benchmark::State& state) {
 }
 BENCHMARK(BM_Form1_ChannelMessages)->ArgName("display")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same in the portions a JACK flood brings: about 512 messages a period (96,000 msg/s at 256
-// frames), the input queue running dry after each. With the display on, Text1 has to keep up with
-// a drain run that ends every few hundred lines; the two rows differ by what the display costs.
-void BM_Form1_ChannelMessagesPerPeriod(benchmark::State& state) {
-  const bool display = state.range(0) != 0;
-  bench::Form1Rig rig(display);
-  if (display) rig.fillDisplay(DisplayTextBox::kMaximumLines);
-  bench::playBatches(state, rig.backend, bench::channelMessages(512));
-}
-BENCHMARK(BM_Form1_ChannelMessagesPerPeriod)->ArgName("display")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
 void BM_Form1_SysEx64KiB(benchmark::State& state) {
   bench::Form1Rig rig(false);
   bench::playBatches(state, rig.backend, std::vector<std::string>(16, bench::sysEx(64 * 1024)));
