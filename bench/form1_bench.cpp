@@ -3,7 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
+#include <string>
+
 #include "form1_rig.h"
+#include "messages/display_format.h"
 #include "play_batches.h"
 #include "traffic.h"
 
@@ -46,5 +51,27 @@ void BM_Form1_AppendLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Form1_AppendLine)->ArgName("lines")->Arg(1000)->Arg(DisplayTextBox::kMaximumLines)->Unit(benchmark::kMicrosecond);
+
+// Display lines put into a full Text1 in batches of `batch`, as a flood brings them: from a flush
+// per JACK period (a few hundred lines) to a flush per 40 ms at the highest rates. Each
+// iteration ends with the repaint that the batch causes, so that the row holds what a line costs
+// on screen, not only in the document. Time per line: see items_per_second.
+void BM_Form1_AppendBatch(benchmark::State& state) {
+  const int batch = static_cast<int>(state.range(0));
+  bench::Form1Rig rig(true);
+  rig.fillDisplay(DisplayTextBox::kMaximumLines);
+  int line = 0;
+  std::string text;
+  for (auto _ : state) {
+    for (int i = 0; i < batch; ++i, ++line) {
+      text = HexLine(0xB0, static_cast<std::int16_t>(line % 120), static_cast<std::int16_t>(line % 128));
+      rig.form().appendDisplayLine(text);
+    }
+    rig.text1().flushPendingLines();
+    QCoreApplication::processEvents();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * batch);
+}
+BENCHMARK(BM_Form1_AppendBatch)->ArgName("batch")->Arg(16)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTimer>
-
-#include <deque>
 
 //! The display text: a multi-line box the user can type into, to which lines are appended at the
 //! end without moving the user's caret, selection or view. It keeps at least the most recent
@@ -24,17 +23,33 @@ class DisplayTextBox : public QPlainTextEdit {
   explicit DisplayTextBox(QWidget* parent = nullptr);
 
   //! Queues `line` and a line end for the text.
-  void appendLine(const QString& line);
+  void appendLine(QStringView line);
+  //! The same for a line of Latin-1 text (the message path's are ASCII), without converting it
+  //! into a string of its own first.
+  void appendLine(QLatin1StringView line);
   //! Puts the queued lines into the text now.
   void flushPendingLines();
+  //! Puts the queued lines into the text now, unless lines went in twice already within the last
+  //! kFlushInterval (a flood): they then go in at the first call once the flush timer is nearly
+  //! due, or with the timer, kFlushInterval after the first of them at the latest. Called where
+  //! the input has run dry: lines played by hand show at once, a note and what follows it closely
+  //! too, while a flood whose input runs dry every few hundred lines (each JACK period) is shown
+  //! about once per kFlushInterval instead of at every pause, since each flush costs a layout of
+  //! the text's last screen and a repaint.
+  void flushUnlessFlooded();
   //! Empties the text, queued lines included.
   void clearText();
 
  private:
+  void lineQueued();
   void insertAtEnd(const QString& text);
   //! Drops the oldest lines beyond kMaximumLines; returns how many.
   int trimOldestLines();
 
-  std::deque<QString> pending_;
+  //! The queued lines, each with its line end, in one string: no allocation per line.
+  QString pending_;
+  int pendingLines_ = 0;
   QTimer flushTimer_;
+  QElapsedTimer sinceFlush_;
+  QElapsedTimer sinceFlushBefore_;
 };

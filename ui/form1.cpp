@@ -72,7 +72,7 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
     if (pumpDepth() == 0) sinceSystemEvents_.start();
     path_.MIDIInput1_Message();
     // The lines show as soon as the queue is empty; a flood shows them at the display's own pace.
-    if (!unloaded_ && MIDIInput1.QueuedCount() == 0) Text1->flushPendingLines();
+    if (!unloaded_ && MIDIInput1.QueuedCount() == 0) Text1->flushUnlessFlooded();
   });
   connect(&MIDIInput1, &PortkitLib::MIDIInput::Error, this, &Form1::MIDIInput1_Error);
   connect(&MIDIOutput1, &PortkitLib::MIDIOutput::Error, this, &Form1::MIDIOutput1_Error);
@@ -205,7 +205,8 @@ bool Form1::showDuplicatesInCaption() const { return NoDebug->isChecked(); }
 bool Form1::showInput() const { return Check1->isChecked(); }
 
 void Form1::appendDisplayLine(std::string_view line) {
-  Text1->appendLine(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+  // Display lines are ASCII: hex digits, blanks and "SYSEX".
+  Text1->appendLine(QLatin1StringView(line.data(), static_cast<qsizetype>(line.size())));
 }
 
 void Form1::setCaption(std::string_view caption) {

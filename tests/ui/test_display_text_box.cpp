@@ -103,4 +103,42 @@ TEST_F(DisplayTextBoxTest, QueuedLinesReachTheTextWhenTheFortyMillisecondFlushTi
   EXPECT_EQ(box.toPlainText(), QStringLiteral("B0 7 64\nB0 7 65\n"));
 }
 
+// A drain that ends with an empty input queue puts its lines in at once, unless lines already
+// went in twice in the last 40 ms (a flood): then the flush timer must take them, in order.
+TEST_F(DisplayTextBoxTest, LinesLeftWaitingInAFloodReachTheTextInOrderWithTheFlushTimer) {
+  const auto* timer = box.findChild<QTimer*>(QStringLiteral("flushTimer"));
+  ASSERT_NE(timer, nullptr);
+  box.appendLine(QLatin1StringView("90 3C 64"));
+  box.flushUnlessFlooded();
+  EXPECT_EQ(box.toPlainText(), QStringLiteral("90 3C 64\n")) << "the first lines show at once";
+  box.appendLine(QStringLiteral("80 3C 0"));
+  box.appendLine(QLatin1StringView("B0 40 7F"));
+  box.flushUnlessFlooded();
+  box.appendLine(QStringLiteral("SYSEX"));
+  box.flushUnlessFlooded();
+  EXPECT_TRUE(box.toPlainText().endsWith(QStringLiteral("SYSEX\n")) || timer->isActive())
+      << "a line left waiting needs the timer";
+
+  QElapsedTimer guard;  // only against a hang
+  guard.start();
+  while (timer->isActive() && guard.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_EQ(box.toPlainText(), QStringLiteral("90 3C 64\n80 3C 0\nB0 40 7F\nSYSEX\n"));
+}
+
+// Lines queued faster than they are flushed: only the most recent kMaximumLines reach the text,
+// whether the queue cut them as they came (beyond twice the maximum) or the flush did.
+TEST_F(DisplayTextBoxTest, AFloodQueuedBeyondTheMaximumKeepsItsMostRecentLinesInOrder) {
+  constexpr int kMax = DisplayTextBox::kMaximumLines;
+  for (const int queued : {kMax + 3, 2 * kMax, 2 * kMax + 5}) {
+    SCOPED_TRACE(queued);
+    box.clearText();
+    appendNumbered(0, queued);
+    EXPECT_EQ(box.document()->blockCount(), kMax + 1);
+    EXPECT_EQ(box.document()->firstBlock().text(), QString::number(queued - kMax));
+    EXPECT_EQ(box.document()->findBlockByNumber(kMax / 2).text(), QString::number(queued - kMax + kMax / 2));
+    EXPECT_EQ(box.document()->lastBlock().previous().text(), QString::number(queued - 1));
+  }
+}
+
 }  // namespace
