@@ -11,8 +11,8 @@ constexpr int kPortsPerDevice = 32;
 // The longest name a sequencer port holds, without its terminating zero.
 constexpr std::size_t kPortNameLength = 63;
 // The group ports of a MIDI 2.0 device (Linux 6.5 and later) say so in their type; libasound
-// before 1.2.10 does not name the bit.
-constexpr unsigned int kPortTypeUmp = 1U << 3;
+// before 1.2.10 does not name the bit (SND_SEQ_PORT_TYPE_MIDI_UMP).
+constexpr unsigned int kPortTypeUmp = 1U << 7;
 
 struct ControlHandle {
   snd_ctl_t* ctl = nullptr;
@@ -55,11 +55,14 @@ std::string seqMidiPortName(const RawMidiDeviceNames& names, const RawMidiSubstr
   return name;
 }
 
+bool mayBeSeqMidiPortType(unsigned int type) {
+  return (type & SND_SEQ_PORT_TYPE_HARDWARE) && !(type & kPortTypeUmp);
+}
+
 std::optional<SeqMidiPort> seqMidiPort(const snd_seq_client_info_t* client, const snd_seq_port_info_t* port) {
   const int card = snd_seq_client_info_get_card(client);
-  const unsigned int type = snd_seq_port_info_get_type(port);
   if (snd_seq_client_info_get_type(client) != SND_SEQ_KERNEL_CLIENT || card < 0 ||
-      !(type & SND_SEQ_PORT_TYPE_HARDWARE) || (type & kPortTypeUmp))
+      !mayBeSeqMidiPortType(snd_seq_port_info_get_type(port)))
     return std::nullopt;
   const int number = snd_seq_port_info_get_port(port);
   SeqMidiPort found{{card, number / kPortsPerDevice, number % kPortsPerDevice}};

@@ -37,6 +37,11 @@ struct SeqMidiPort {
   bool input = false;   //!< what input substream at.subdevice receives comes from the port
 };
 
+//! Whether a kernel client's port of this type may be one that snd-seq-midi made: a hardware
+//! port that is not a group port of a MIDI 2.0 device. The GM, GS and XG bits say what a synth
+//! understands (snd-usb-audio types many sound modules so), not how events reach it.
+bool mayBeSeqMidiPortType(unsigned int type);
+
 //! The raw MIDI substreams behind a sequencer port, where the port is one that snd-seq-midi made:
 //! a kernel client's port of a card, numbered device * 32 + subdevice and named as snd-seq-midi
 //! names it. Other kernel clients of a card (FM and wavetable synths, the group ports of a MIDI

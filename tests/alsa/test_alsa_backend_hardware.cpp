@@ -39,10 +39,10 @@ std::size_t kernelOverruns() {
 }
 
 // The synth's card number, -1 while it has none.
-int synthCard() {
+int synthCard(const char* name = UsbSynthGadget::kPc300.card) {
   std::ifstream cards("/proc/asound/cards");
   for (std::string line; std::getline(cards, line);)
-    if (line.find("PC-300") != std::string::npos) return std::stoi(line);
+    if (line.find(name) != std::string::npos) return std::stoi(line);
   return -1;
 }
 
@@ -75,20 +75,36 @@ class AlsaHardwarePortTest : public AlsaBackendFixture {
  protected:
   //! Plugs in a synth that takes in `rate` bytes a second; skips where USB devices cannot be
   //! made. Callers return when IsSkipped().
-  void plugSynth(double rate) {
-    synth_ = std::make_unique<UsbSynthGadget>(rate);
+  void plugSynth(double rate, const UsbSynthGadget::Model& model = UsbSynthGadget::kPc300) {
+    model_ = model;
+    synth_ = std::make_unique<UsbSynthGadget>(rate, model);
     if (!synth_->ok()) GTEST_SKIP() << "no USB synth here: " << synth_->why();
     ASSERT_TRUE(waitUntil([&] {
-      return contains(backend_->outputDeviceNames(), UsbSynthGadget::kDeviceName) && synthCard() >= 0;
+      return contains(backend_->outputDeviceNames(), model.deviceName) && synthCard(model.card) >= 0;
     }, 60s)) << "the synth's host side did not appear";
   }
 
   void openSynthOutput() {
     std::string error;
-    out_ = sonvue_test::opened(backend_->openOutput({false, UsbSynthGadget::kDeviceName}), error);
+    out_ = sonvue_test::opened(backend_->openOutput({false, model_.deviceName}), error);
     ASSERT_NE(out_, nullptr) << error;
   }
 
+  //! The sequencer's type of the synth's port (SND_SEQ_PORT_TYPE_*).
+  unsigned int synthPortType() {
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return 0;
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    snd_seq_addr_t at;
+    const std::string address = std::string(model_.card) + ":0";
+    const bool found = snd_seq_parse_address(seq, &at, address.c_str()) >= 0 &&
+                       snd_seq_get_any_port_info(seq, at.client, at.port, info) >= 0;
+    snd_seq_close(seq);
+    return found ? snd_seq_port_info_get_type(info) : 0;
+  }
+
+  UsbSynthGadget::Model model_ = UsbSynthGadget::kPc300;
   std::unique_ptr<UsbSynthGadget> synth_;
   std::unique_ptr<OutputConnection> out_;  // closed before the synth is unplugged
 };
@@ -97,22 +113,27 @@ struct Dump {
   const char* name;
   std::size_t size;
   double rate;  // the synth's, in bytes a second
+  const UsbSynthGadget::Model& model = UsbSynthGadget::kPc300;
 };
 void PrintTo(const Dump& d, std::ostream* os) { *os << d.name; }
 
-// At a MIDI cable's rate, and a megabyte faster so that the run stays short.
+// At a MIDI cable's rate, and a megabyte faster so that the run stays short; and to a sound
+// module that its driver types GS, the very synth a reset or a patch dump is for.
 const Dump kDumps[] = {
     {"8KiBAtDinRate", 8 * 1024, UsbSynthGadget::kDinRate},
     {"64KiBAtDinRate", 64 * 1024, UsbSynthGadget::kDinRate},
     {"1MiBAt32TimesDinRate", 1024 * 1024, 32 * UsbSynthGadget::kDinRate},
+    {"64KiBAt32TimesDinRateToAGsModule", 64 * 1024, 32 * UsbSynthGadget::kDinRate, UsbSynthGadget::kSc8820},
 };
 
 class AlsaHardwareDumpTest : public AlsaHardwarePortTest, public ::testing::WithParamInterface<Dump> {};
 
 TEST_P(AlsaHardwareDumpTest, SysExDumpsReachASynthWholeAtItsPace) {
   const Dump& dump = GetParam();
-  ASSERT_NO_FATAL_FAILURE(plugSynth(dump.rate));
+  ASSERT_NO_FATAL_FAILURE(plugSynth(dump.rate, dump.model));
   if (IsSkipped()) return;
+  if (&dump.model == &UsbSynthGadget::kSc8820)
+    ASSERT_TRUE(synthPortType() & SND_SEQ_PORT_TYPE_MIDI_GS) << "the module's port is not typed GS";
   ASSERT_NO_FATAL_FAILURE(openSynthOutput());
   const std::size_t overrunsBefore = kernelOverruns();
   // A message on each side shows that nothing overtakes the dump or is lost behind it.

@@ -26,10 +26,10 @@ namespace {
 
 constexpr const char* kGadgets = "/sys/kernel/config/usb_gadget";
 constexpr const char* kUdcs = "/sys/class/udc";
-// The Roland PC-300 as snd-usb-audio knows it: interfaces 0 and 1 ignored, interface 2 one USB
-// MIDI cable each way on its bulk endpoints.
+// The Roland devices as snd-usb-audio knows them: interfaces 0 and 1 ignored, interface 2 USB
+// MIDI cables on its bulk endpoints (one each way on the PC-300; the synth's parts and a MIDI
+// port on the SC-8820, of which this synth takes in the first).
 constexpr unsigned kVendor = 0x0582;
-constexpr unsigned kProduct = 0x0008;
 
 #pragma pack(push, 1)
 struct InterfaceDescriptor {
@@ -101,7 +101,7 @@ constexpr int kPacketBytes[16] = {0, 0, 2, 3, 3, 1, 2, 3, 3, 3, 3, 3, 2, 2, 3, 1
 
 }  // namespace
 
-UsbSynthGadget::UsbSynthGadget(double bytesPerSecond) : rate_(bytesPerSecond) {
+UsbSynthGadget::UsbSynthGadget(double bytesPerSecond, const Model& model) : rate_(bytesPerSecond), model_(model) {
   if (!plug()) unplug();
 }
 
@@ -129,7 +129,7 @@ bool UsbSynthGadget::plug() {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%04x", kVendor);
   writeFile(gadgetDir_ + "/idVendor", hex);
-  std::snprintf(hex, sizeof hex, "0x%04x", kProduct);
+  std::snprintf(hex, sizeof hex, "0x%04x", model_.product);
   writeFile(gadgetDir_ + "/idProduct", hex);
   writeFile(gadgetDir_ + "/strings/0x409/product", "Sonvue test synth");
   fs::create_directory_symlink(functionDir_, gadgetDir_ + "/configs/c.1/ffs." + name, ec);

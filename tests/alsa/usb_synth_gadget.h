@@ -10,7 +10,8 @@
 // reads it, so a slow synth fills the host's raw MIDI output buffer as a real one does.
 // FunctionFS cannot give the USB MIDI class descriptors; the device says it is the one
 // (vendor-specific) interface that snd-usb-audio knows to drive as USB MIDI without them: a
-// Roland PC-300, which the host lists as "PC-300".
+// Roland PC-300, which the host lists as "PC-300", or a Roland SC-8820 sound module, laid out
+// alike, whose first port snd-usb-audio types a GM, GS and XG synth.
 
 #include <atomic>
 #include <mutex>
@@ -22,13 +23,21 @@ namespace sonvue_test {
 
 class UsbSynthGadget {
  public:
-  //! The name the ALSA backend lists the synth's host side under.
-  static constexpr const char* kDeviceName = "PC-300:PC-300 MIDI 1";
+  //! Which device the synth says it is.
+  struct Model {
+    unsigned product;        //!< its Roland USB product id
+    const char* card;        //!< the host's name for its card and sequencer client
+    const char* deviceName;  //!< the name the ALSA backend lists its (first) port under
+  };
+  static constexpr Model kPc300{0x0008, "PC-300", "PC-300:PC-300 MIDI 1"};
+  static constexpr Model kSc8820{0x0007, "SC-8820", "SC-8820:SC-8820 Part A"};
+  //! The name the ALSA backend lists the PC-300's host side under.
+  static constexpr const char* kDeviceName = kPc300.deviceName;
   static constexpr double kDinRate = 3125;  // bytes a second through a MIDI cable
 
   //! Plugs the synth in, taking in bytesPerSecond (0: as fast as USB brings them). ok() tells
   //! whether this machine can (configfs, FunctionFS and a free dummy_udc controller), why() why not.
-  explicit UsbSynthGadget(double bytesPerSecond);
+  explicit UsbSynthGadget(double bytesPerSecond, const Model& model = kPc300);
   //! Unplugs it.
   ~UsbSynthGadget();
   UsbSynthGadget(const UsbSynthGadget&) = delete;
@@ -50,6 +59,7 @@ class UsbSynthGadget {
   bool fail(const std::string& why);
 
   double rate_;
+  Model model_;
   std::string why_;
   std::string gadgetDir_;
   std::string functionDir_;

@@ -121,4 +121,29 @@ TEST(SeqMidiPortName, TheSubstreamsNameElseTheDevicesElseTheNumbers) {
   for (const auto& c : cases) EXPECT_EQ(seqMidiPortName(c.names, c.at), c.port) << c.what;
 }
 
+// Which kernel ports may have a raw MIDI buffer to pace: snd-usb-audio types the synth ports of
+// many sound modules GM, GS and XG too, and those have one; a MIDI 2.0 device's groups do not.
+TEST(SeqMidiPortType, HardwarePortsOfEveryMidiFlavourButTheGroupsOfAMidi2Device) {
+  constexpr unsigned int kUmp = 1U << 7;
+  constexpr unsigned int kMidi = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE;
+  struct Case {
+    const char* what;
+    unsigned int type;
+    bool mayBe;
+  };
+  const Case cases[] = {
+      {"a keyboard or a DIN port", kMidi | SND_SEQ_PORT_TYPE_PORT, true},
+      {"a GM synth", kMidi | SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_SYNTHESIZER, true},
+      {"a GS module", kMidi | SND_SEQ_PORT_TYPE_MIDI_GS | SND_SEQ_PORT_TYPE_SYNTHESIZER, true},
+      {"an XG module", kMidi | SND_SEQ_PORT_TYPE_MIDI_XG | SND_SEQ_PORT_TYPE_SYNTHESIZER, true},
+      {"a sound module of every flavour",
+       kMidi | SND_SEQ_PORT_TYPE_MIDI_GM | SND_SEQ_PORT_TYPE_MIDI_GM2 | SND_SEQ_PORT_TYPE_MIDI_GS |
+           SND_SEQ_PORT_TYPE_MIDI_XG | SND_SEQ_PORT_TYPE_SYNTHESIZER,
+       true},
+      {"a MIDI 2.0 device's group", kMidi | kUmp, false},
+      {"a software port", SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mayBeSeqMidiPortType(c.type), c.mayBe) << c.what;
+}
+
 }  // namespace
