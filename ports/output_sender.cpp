@@ -51,6 +51,9 @@ struct OutputSender::Shared {
   bool failing = false;
   std::size_t failed = 0;
   std::chrono::steady_clock::time_point lastFailure;
+  std::string failingReason;           // the first failure's sentence, which the run's count repeats
+  bool failingReportWaiting = false;   // its report waits in `reports`
+  bool failingUnreported = false;      // its report was dropped before the user saw it
   bool refusing = false;         // in a run of refusals by a full queue
   std::size_t refused = 0;       // messages refused in that run
   bool quiet = false;            // dropped with its device: the port's own report said it all
@@ -94,14 +97,16 @@ struct OutputSender::Shared {
     reports.push_back({{ErrorCode::SendFailed, std::move(message)}});
     wakeup->notify();
   }
-  //! Ends a run of send failures: one report of its count where it was more than the first.
-  //! Made even when quiet, as endRefusals is.
+  //! Ends a run of send failures: one report of its count, with its reason, where it was more
+  //! than the first or the first's report never reached the user. Made even when quiet, as
+  //! endRefusals is.
   void endFailures() {
     if (!std::exchange(failing, false)) return;
     const std::size_t count = std::exchange(failed, 0);
-    if (count < 2) return;
+    if (count < 2 && !std::exchange(failingUnreported, false)) return;
+    failingUnreported = false;
     reports.push_back({{ErrorCode::SendFailed, "In all, " + messagesWere(count) + " not sent to the MIDI output " +
-                                                   quoted(deviceName) + ", for the reason reported before."}});
+                                                   quoted(deviceName) + ". " + failingReason}});
     wakeup->notify();
   }
   //! Ends a run of send failures that has been quiet long enough.
@@ -131,10 +136,12 @@ void OutputSender::Shared::noteResult(const MaybeFailure& failure) {
     // connection's stall bound): the rest would not go out in time either.
     phase = Phase::Dropping;
     const std::size_t dropped = 1 + dropQueue();
-    if (failing) {
+    // Counted with the run only where its reason is the run's own: a count keeps its reason.
+    if (failing && failure->sentence == failingReason) {
       failed += dropped;
       endFailures();
     } else {
+      endFailures();
       report({{code, failure->sentence + notSentNote(dropped, "given to the output before it closed were")}});
     }
     return;
@@ -145,7 +152,10 @@ void OutputSender::Shared::noteResult(const MaybeFailure& failure) {
   }
   lastFailure = std::chrono::steady_clock::now();
   ++failed;
-  if (!std::exchange(failing, true)) report({*failure});
+  if (std::exchange(failing, true)) return;
+  failingReason = failure->sentence;
+  failingReportWaiting = !quiet;
+  report({*failure});
 }
 
 void OutputSender::Shared::abandonForFollower() {
@@ -315,6 +325,9 @@ void OutputSender::retire(Retire how) {
       shared_->phase = how == Retire::Drain ? Shared::Phase::Draining : Shared::Phase::Dropping;
     if (how == Retire::Drop) {
       shared_->quiet = true;
+      // The port's own report says what became of the device; a run of failures before it is
+      // still counted, with its reason, when it ends.
+      if (shared_->failing && shared_->failingReportWaiting) shared_->failingUnreported = true;
       shared_->reports.clear();
     }
     // Nothing more is handed to it: the count is final.
@@ -326,6 +339,7 @@ void OutputSender::retire(Retire how) {
 std::vector<OutputSender::Report> OutputSender::takeReports() {
   ui_.check("OutputSender::takeReports");
   std::lock_guard lock(shared_->mutex);
+  shared_->failingReportWaiting = false;
   return std::exchange(shared_->reports, {});
 }
 

@@ -29,14 +29,14 @@ namespace PortkitLib {
 //! drained to kResumeBytes or the sender is retired, and then one report says how many messages
 //! it refused. A send that fails is reported at the first of a run of failures, which lasts
 //! until none has failed for kFailureRunQuiet (messages that go out meanwhile do not end it); then
-//! one report says how many failed in all. What the thread has to tell waits in takeReports(),
+//! one report says how many failed in all, and why, in the first failure's words. What the thread has to tell waits in takeReports(),
 //! and the thread wakes the UI thread through the WakeSignal it was given; it never calls into Qt.
 //!
 //! retire() ends the sender: the thread sends what is queued (Drain) or drops it (Drop), then
 //! lets the connection finish (it may wait until what was sent has left, and reports what never
 //! will) and destroys it on its own thread, and ends. Drop is for a device that went away or a
 //! MIDI system that failed: the port reports that itself, so the sender reports nothing more but
-//! the counts of a run of refusals and of a run of failed sends. All members are for the UI
+//! the counts of a run of refusals and of a run of failed sends, each with its reason. All members are for the UI
 //! thread; none of them waits for the device.
 class OutputSender {
  public:

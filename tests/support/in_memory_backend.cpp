@@ -80,7 +80,9 @@ class InMemoryBackend::Output : public OutputConnection {
   MaybeFailure recordLocked(const unsigned char* data, std::size_t size, std::optional<ArrivalTime> arrival) {
     MaybeFailure result;
     if (auto failure = state_->failingSends.find(name_); failure != state_->failingSends.end()) {
-      result = PortFailure{static_cast<ErrorCode>(failure->second), "the in-memory device refused the message"};
+      const auto code = static_cast<ErrorCode>(failure->second);
+      result = PortFailure{code, code == ErrorCode::DeviceVanished ? "The in-memory device is gone."
+                                                                   : "The in-memory device refused the message."};
     } else {
       state_->sent[name_].emplace_back(reinterpret_cast<const char*>(data), size);
       state_->sentArrivals[name_].push_back(arrival);

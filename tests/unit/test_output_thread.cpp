@@ -402,6 +402,49 @@ TEST_F(OutputThreadTest, AVanishedDeviceClosesThePortWithOneReportAndItsQueueIsD
   EXPECT_EQ(errors[0].first, static_cast<int>(ErrorCode::DeviceVanished));
 }
 
+// What a count of failed sends says, on the sender itself: the reason always goes with it, even
+// where the run's first report never reached the user, and a failure of another kind ending a
+// closed port's sending is reported with its own sentence, not counted under the run's.
+TEST(OutputSenderCounts, ACountOfFailedSendsAlwaysSaysWhy) {
+  const auto refused = static_cast<int>(ErrorCode::SendFailed);
+  const auto gone = static_cast<int>(ErrorCode::DeviceVanished);
+  struct Case {
+    const char* what;
+    OutputSender::Retire how;
+    int thenFailWith;  // the queued messages' failure after the run of refusals
+    std::vector<std::string> expected;  // the reports' sentences, in order
+  };
+  const Case cases[] = {
+      {"dropped with its first report unseen", OutputSender::Retire::Drop, refused,
+       {"In all, 3 messages were not sent to the MIDI output \"Synth\". The in-memory device refused the message."}},
+      {"drained into a device that went away", OutputSender::Retire::Drain, gone,
+       {"The in-memory device refused the message.",
+        "In all, 2 messages were not sent to the MIDI output \"Synth\". The in-memory device refused the message.",
+        "The in-memory device is gone. 2 messages given to the output before it closed were not sent."}},
+  };
+  for (const auto& c : cases) {
+    PortkitLib::InMemoryBackend backend{{}, {"Synth"}};
+    auto opened = backend.openOutput({false, "Synth"});
+    ASSERT_TRUE(opened);
+    OutputSender sender(std::move(*opened), {false, "Synth"}, nullptr, std::make_shared<PortkitLib::WakeSignal>());
+    backend.setSendFailure("Synth", refused);
+    for (int i = 0; i < 2; ++i) sender.hand(reinterpret_cast<const unsigned char*>(note(i).data()), 3);
+    ASSERT_TRUE(backend.waitForSendsEnded("Synth", 2)) << c.what;
+    backend.holdSends("Synth");
+    backend.setSendFailure("Synth", c.thenFailWith);
+    for (int i = 2; i < 4; ++i) sender.hand(reinterpret_cast<const unsigned char*>(note(i).data()), 3);
+    ASSERT_TRUE(backend.waitForHeldSend("Synth")) << c.what;
+    std::vector<std::string> got;
+    if (c.how == OutputSender::Retire::Drain)
+      for (const auto& r : sender.takeReports()) got.push_back(r.failure.sentence);
+    sender.retire(c.how);
+    backend.letThrough("Synth");
+    ASSERT_TRUE(sender.waitUntilFinished(std::chrono::steady_clock::now() + std::chrono::seconds(20))) << c.what;
+    for (const auto& r : sender.takeReports()) got.push_back(r.failure.sentence);
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+}
+
 // The program's end: what was sent still goes out before the port is gone.
 TEST_F(OutputThreadTest, APortDestroyedWithMessagesQueuedSendsThemFirst) {
   auto port = std::make_unique<MIDIOutput>(backend);
