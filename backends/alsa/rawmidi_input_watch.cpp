@@ -31,8 +31,7 @@ struct RawMidiInputWatch::Shared {
   RawMidiProcFile file;
   const int subdevice;
   const std::string deviceName;
-  //! The count at the last look; nullopt before the first, or while it cannot be read.
-  std::optional<std::size_t> seen;
+  KernelLossCount lost;
 
   std::mutex mutex;
   InputSink* sink;
@@ -52,19 +51,36 @@ RawMidiInputWatch::~RawMidiInputWatch() {
   shared_->stopped.notify();
 }
 
-// The count belongs to the substream's opening: it is gone while the substream is closed, and
-// starts again at 0 when it is opened anew. The first look, right after we subscribed, is the
-// base: what was lost before is not ours to report.
+std::size_t KernelLossCount::lostSince(const Look& now) {
+  if (!now.overruns) {
+    // Closed: whatever opens it next counts from 0.
+    based_ = true;
+    base_ = 0;
+    owner_.reset();
+    return 0;
+  }
+  const std::size_t count = *now.overruns;
+  const bool restarted = count < base_ || (owner_ && now.owner && *owner_ != *now.owner);
+  const std::size_t lost = !based_ ? 0 : restarted ? count : count - base_;
+  based_ = true;
+  base_ = count;
+  owner_ = now.owner;
+  return lost;
+}
+
+// The first look comes right after we subscribed. A file that cannot be read tells nothing: the
+// base stays.
 void RawMidiInputWatch::Shared::run() {
   for (;;) {
-    const auto text = file.read();
-    const auto now = text ? rawMidiProcField(*text, "Input", subdevice, "Overruns") : std::nullopt;
-    const std::size_t lost = now && seen && *now != *seen ? (*now > *seen ? *now - *seen : *now) : 0;
-    seen = now;
+    std::size_t bytesLost = 0;
+    if (const auto text = file.read())
+      bytesLost = lost.lostSince({rawMidiProcField(*text, "Input", subdevice, "Overruns"),
+                                  rawMidiProcField(*text, "Input", subdevice, "Owner PID")});
     {
       std::lock_guard lock(mutex);
       if (!sink) return;
-      if (lost > 0) sink->receiveError({ErrorCode::InputOverrun, sentences::lostInKernel(deviceName, lost)});
+      if (bytesLost > 0)
+        sink->receiveError({ErrorCode::InputOverrun, sentences::lostInKernel(deviceName, bytesLost)});
     }
     const auto gone = [&] {
       std::lock_guard lock(mutex);

@@ -3,10 +3,32 @@
 #include "backends/alsa/rawmidi_substream.h"
 #include "ports/midi_backend.h"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace PortkitLib::alsa {
+
+//! The bytes a raw MIDI input lost in the kernel, from its counts read one look after another. A
+//! count belongs to one opening of the substream: it is not there while the substream is closed,
+//! and starts again at 0 when it is opened anew, by its new owner. The first look is the base:
+//! what was lost before it is not ours to report.
+class KernelLossCount {
+ public:
+  //! One look at the substream's section of its /proc file.
+  struct Look {
+    std::optional<std::size_t> overruns;  //!< none while the substream is closed
+    std::optional<std::size_t> owner;     //!< the process that opened it, where the kernel says
+  };
+  //! The bytes lost since the previous look.
+  std::size_t lostSince(const Look& now);
+
+ private:
+  bool based_ = false;
+  std::size_t base_ = 0;
+  std::optional<std::size_t> owner_;
+};
 
 //! Counts the bytes a hardware input lost in the kernel, and says so. When snd-seq-midi's reader
 //! of a keyboard's raw MIDI input runs late, the kernel drops what its buffer has no room for and

@@ -1,6 +1,7 @@
 // What is read of raw MIDI devices: the kernel's /proc text of a buffer, the cable-rate model used
 // where that text cannot be read, and the port names that tell snd-seq-midi's ports from others.
 
+#include "backends/alsa/rawmidi_input_watch.h"
 #include "backends/alsa/rawmidi_output_room.h"
 #include "backends/alsa/rawmidi_substream.h"
 
@@ -144,6 +145,31 @@ TEST(SeqMidiPortType, HardwarePortsOfEveryMidiFlavourButTheGroupsOfAMidi2Device)
       {"a software port", SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE, false},
   };
   for (const auto& c : cases) EXPECT_EQ(mayBeSeqMidiPortType(c.type), c.mayBe) << c.what;
+}
+
+// What a keyboard lost in the kernel, from the counts of its input's /proc file look by look.
+TEST(KernelLossCount, CountsGrowthWithinAnOpeningAndAllOfANewOne) {
+  using Look = KernelLossCount::Look;
+  const std::optional<std::size_t> closed;
+  struct Case {
+    const char* what;
+    std::vector<Look> looks;
+    std::vector<std::size_t> lost;  // at each look
+  };
+  const Case cases[] = {
+      {"the first look is the base", {{7, 100}, {7, 100}, {12, 100}}, {0, 0, 5}},
+      {"reopened, smaller", {{40, 100}, {3, 100}}, {0, 3}},
+      {"reopened by another owner, grown past the old count", {{40, 100}, {55, 200}}, {0, 55}},
+      {"closed between looks, then reopened", {{40, 100}, {closed, {}}, {55, 100}}, {0, 0, 55}},
+      {"closed at the first look", {{closed, {}}, {9, 100}}, {0, 9}},
+      {"no owner told", {{4, {}}, {10, {}}}, {0, 6}},
+  };
+  for (const auto& c : cases) {
+    KernelLossCount count;
+    std::vector<std::size_t> lost;
+    for (const auto& look : c.looks) lost.push_back(count.lostSince(look));
+    EXPECT_EQ(lost, c.lost) << c.what;
+  }
 }
 
 }  // namespace
