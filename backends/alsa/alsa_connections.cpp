@@ -5,6 +5,7 @@
 #include "ports/port_codes.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace PortkitLib::alsa {
@@ -72,12 +73,13 @@ AlsaOutput::~AlsaOutput() {
 bool AlsaOutput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch_); }
 
 MaybeFailure AlsaOutput::send(const unsigned char* data, std::size_t size) {
+  const AlsaOutputPacing::ResumeAt from = takeResumePoint(data, size);
   if (size == 0) return {};
   if (auto failure = pacing_->unusable()) return failure;
-  if (data[0] == 0xF0) return sendSysEx(data, size);
+  if (data[0] == 0xF0) return sendSysEx(data, size, from);
   snd_seq_event_t ev;
   if (auto failure = encode(data, size, ev)) return failure;
-  MaybeFailure failure = pacing_->send(ev, {cellsForEvent(0), static_cast<int>(size)});
+  MaybeFailure failure = pacing_->send(ev, {cellsForEvent(0), static_cast<int>(size)}, from);
   MaybeFailure missed = pacing_->takeNotReachedAll();
   return failure ? failure : missed;
 }
@@ -95,12 +97,20 @@ SentNow AlsaOutput::trySendNow(const unsigned char* data, std::size_t size, std:
   } else if (auto failure = encode(data, size, ev)) {
     return {true, std::move(failure)};
   }
-  SentNow sent = pacing_->trySendNow(ev, needs);
+  AlsaOutputPacing::ResumeAt leftAt;
+  SentNow sent = pacing_->trySendNow(ev, needs, leftAt);
+  if (leftAt) partWay_ = PartWay{std::string(reinterpret_cast<const char*>(data), size), *leftAt};
   if (sent.done) {
     MaybeFailure missed = pacing_->takeNotReachedAll();
     if (!sent.failure) sent.failure = std::move(missed);
   }
   return sent;
+}
+
+AlsaOutputPacing::ResumeAt AlsaOutput::takeResumePoint(const unsigned char* data, std::size_t size) {
+  const auto partWay = std::exchange(partWay_, std::nullopt);
+  if (!partWay || partWay->message != std::string_view(reinterpret_cast<const char*>(data), size)) return {};
+  return partWay->receiver;
 }
 
 MaybeFailure AlsaOutput::encode(const unsigned char* data, std::size_t size, snd_seq_event_t& ev) {
@@ -117,12 +127,14 @@ void AlsaOutput::setSysExPiece(snd_seq_event_t& ev, const unsigned char* data, s
   snd_seq_ev_set_sysex(&ev, static_cast<unsigned int>(size), const_cast<unsigned char*>(data));
 }
 
-MaybeFailure AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size) {
+// Only a SysEx of one piece can have been left part-way: `from` is for the first piece.
+MaybeFailure AlsaOutput::sendSysEx(const unsigned char* data, std::size_t size, AlsaOutputPacing::ResumeAt from) {
   for (std::size_t offset = 0; offset < size; offset += kSysExPiece) {
     const std::size_t piece = std::min(kSysExPiece, size - offset);
     snd_seq_event_t ev;
     setSysExPiece(ev, data + offset, piece);
-    if (MaybeFailure failure = pacing_->send(ev, {cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)})) {
+    const AlsaOutputPacing::Footprint needs{cellsForEvent(static_cast<int>(piece)), static_cast<int>(piece)};
+    if (MaybeFailure failure = pacing_->send(ev, needs, std::exchange(from, std::nullopt))) {
       if (offset > 0) failure->sentence += sentences::sysExPartlyOut(offset, size);
       pacing_->takeNotReachedAll();  // the failure says more
       return failure;

@@ -8,6 +8,7 @@
 #include <alsa/asoundlib.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace PortkitLib::alsa {
@@ -69,7 +70,17 @@ class AlsaOutput final : public OutputConnection {
  private:
   AlsaOutput(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at) : seq_(std::move(seq)), at_(at) {}
 
-  MaybeFailure sendSysEx(const unsigned char* data, std::size_t size);
+  //! A message that trySendNow() left part-way (some receivers have it) and where it goes on.
+  struct PartWay {
+    std::string message;
+    std::size_t receiver;
+  };
+
+  //! Where send() of this message goes on: where trySendNow() left it part-way, if it is that
+  //! message. Whatever send() then makes of it, the part-way state is gone: it never applies to
+  //! another message, nor to this one sent again.
+  AlsaOutputPacing::ResumeAt takeResumePoint(const unsigned char* data, std::size_t size);
+  MaybeFailure sendSysEx(const unsigned char* data, std::size_t size, AlsaOutputPacing::ResumeAt from);
   //! The event for a message other than a SysEx.
   MaybeFailure encode(const unsigned char* data, std::size_t size, snd_seq_event_t& ev);
   static void setSysExPiece(snd_seq_event_t& ev, const unsigned char* data, std::size_t size);
@@ -80,6 +91,7 @@ class AlsaOutput final : public OutputConnection {
   int watch_ = -1;
   snd_midi_event_t* encoder_ = nullptr;
   std::unique_ptr<AlsaOutputPacing> pacing_;
+  std::optional<PartWay> partWay_;
 };
 
 }  // namespace PortkitLib::alsa

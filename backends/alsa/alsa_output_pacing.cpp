@@ -42,12 +42,12 @@ void AlsaOutputPacing::address(snd_seq_event_t& ev) const {
   snd_seq_ev_set_direct(&ev);
 }
 
-MaybeFailure AlsaOutputPacing::send(snd_seq_event_t& ev, Footprint needs) {
+MaybeFailure AlsaOutputPacing::send(snd_seq_event_t& ev, Footprint needs, ResumeAt from) {
   address(ev);
   std::size_t first = 0;
-  if (const auto resume = std::exchange(resumeAt_, std::nullopt)) {
+  if (from) {
     // trySendNow() took the room and looked up the receivers for this event already.
-    first = *resume;
+    first = *from;
   } else {
     // Steps 1 and 2: room at every receiver, or a wait for it within the stall limit.
     if (auto failure = waitForRoom(needs)) return failure;
@@ -58,14 +58,15 @@ MaybeFailure AlsaOutputPacing::send(snd_seq_event_t& ev, Footprint needs) {
   return {};
 }
 
-SentNow AlsaOutputPacing::trySendNow(snd_seq_event_t& ev, Footprint needs) {
+SentNow AlsaOutputPacing::trySendNow(snd_seq_event_t& ev, Footprint needs, ResumeAt& leftAt) {
   address(ev);
+  leftAt.reset();
   if (!takeRoomNow(needs)) return {};
   lookUpReceivers();
   for (std::size_t i = 0; i < subscribers_.size(); ++i) {
     Offer offer = offerTo(ev, subscribers_[i].address);
     if (!offer.taken) {
-      resumeAt_ = i;
+      leftAt = i;
       return {};
     }
     if (offer.failure) return {true, std::move(offer.failure)};

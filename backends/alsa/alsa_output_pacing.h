@@ -59,13 +59,17 @@ class AlsaOutputPacing {
   AlsaOutputPacing(std::shared_ptr<AlsaSequencer> seq, int port, std::string device, bool isVirtual,
                    const snd_seq_addr_t& deviceAddress, int watch);
 
-  //! Sends one event to every receiver as the rule above says, or says why not. After
-  //! trySendNow() left an event part-way, the same event goes on to the receivers it had not
-  //! reached, without asking for their room again.
-  MaybeFailure send(snd_seq_event_t& ev, Footprint needs);
+  //! Where an event that trySendNow() left part-way goes on: the first receiver it did not reach.
+  using ResumeAt = std::optional<std::size_t>;
+
+  //! Sends one event to every receiver as the rule above says, or says why not. With `from`, the
+  //! event is one trySendNow() left part-way there, and goes on to the receivers it had not
+  //! reached, without asking for their room again; nothing else may be sent in between.
+  MaybeFailure send(snd_seq_event_t& ev, Footprint needs, ResumeAt from = std::nullopt);
   //! The same without ever waiting: done = false where a wait would come (no room at step 2, or
-  //! a program's FIFO full at step 3); send() of the same event then goes on from there.
-  SentNow trySendNow(snd_seq_event_t& ev, Footprint needs);
+  //! a program's FIFO full at step 3). In the latter case `leftAt` says where send() of the same
+  //! event goes on; it is left empty where nothing of the event went out.
+  SentNow trySendNow(snd_seq_event_t& ev, Footprint needs, ResumeAt& leftAt);
   //! The report owed since the last call because a kernel client passed an event on to some of
   //! its receivers only (step 3); nothing when there is none.
   MaybeFailure takeNotReachedAll();
@@ -106,8 +110,6 @@ class AlsaOutputPacing {
   std::vector<AlsaSequencer::Subscriber> subscribers_;
   //! The reader's count of subscription changes when subscribers_ was looked up.
   std::optional<std::uint32_t> subscribersAsOf_;
-  //! Where in subscribers_ the event trySendNow() left part-way goes on; none when it did not.
-  std::optional<std::size_t> resumeAt_;
   //! The room at every receiver as last looked at.
   Footprint lastLook_{0, 0};
   std::uint32_t subscriptionChangesSeen_ = 0;

@@ -217,6 +217,43 @@ TEST_F(AlsaBackendTest, AForwardingClientsSlowReceiverDoublesNothingForTheOthers
   }
 }
 
+// A message that went out to some receivers of our port and waits for a full one is finished
+// only by the send of that very message: a send of another one reaches every receiver, the
+// first ones included, and the part-way state does not linger for a later message.
+TEST_F(AlsaBackendTest, AMessageLeftPartWayGoesOnOnlyWithItsOwnSend) {
+  std::string error;
+  auto vout = sonvue_test::opened(backend_->openOutput({true, "Sonvue Out"}), error);
+  ASSERT_NE(vout, nullptr) << error;
+  const int outPort = portNumber(aconnectList()[backend_->clientId()], "Sonvue Out");
+  ASSERT_GE(outPort, 0) << run("aconnect -l");
+  const std::string from = std::to_string(backend_->clientId()) + ":" + std::to_string(outPort);
+  AlsaTestPeer first("sonvue-test-first");
+  AlsaTestPeer full("sonvue-test-full", 20);
+  ASSERT_TRUE(first.ok() && full.ok());
+  ASSERT_EQ(run("aconnect " + from + " " + std::to_string(first.client()) + ":" + std::to_string(first.destinationPort())), "");
+  ASSERT_EQ(run("aconnect " + from + " " + std::to_string(full.client()) + ":" + std::to_string(full.destinationPort())), "");
+  ASSERT_TRUE(peer_->connectOutTo(full.client(), full.destinationPort()));
+
+  // The output learns the receivers' room, then another sender fills the small one's buffer:
+  // the next message still finds credit, reaches the first receiver and waits at the full one.
+  full.pauseReading(true);
+  const Bytes n0 = {0x90, 0x30, 0x40}, partWay = {0x90, 0x31, 0x40}, next = {0x90, 0x32, 0x40};
+  ASSERT_TRUE(vout->trySendNow(n0.data(), n0.size(), std::nullopt).done);
+  ASSERT_TRUE(peer_->play(noteStream(40), /*paced=*/false));
+  ASSERT_FALSE(vout->trySendNow(partWay.data(), partWay.size(), std::nullopt).done);
+  ASSERT_TRUE(waitUntil([&] { return first.receivedSize() == 6; }));
+
+  // Not that message's send (it was dropped): the next one goes to both receivers.
+  full.pauseReading(false);
+  EXPECT_FALSE(vout->send(next.data(), next.size()));
+  ASSERT_TRUE(waitUntil([&] { return first.receivedSize() >= 9; })) << "the first receiver was skipped";
+  EXPECT_TRUE(first.received() == concat({n0, partWay, next}));
+  ASSERT_TRUE(waitUntil([&] {
+    const Bytes got = full.received();
+    return got.size() >= 3 && Bytes(got.end() - 3, got.end()) == next;
+  }));
+}
+
 // A connection removed from outside (`aconnect -d`) leaves nothing reaching the program from that
 // device, or from it to the device: to the user that device is gone. Our own closing of a
 // connection is not mistaken for that by the one reopened in its place.
