@@ -235,7 +235,11 @@ void AlsaInputReader::markGone(int client, int port) {
   }
 }
 
+// What the kernel dropped may have told of subscriptions to our ports made or undone: the outputs
+// look their receivers up again, as after a change read.
 void AlsaInputReader::noteOverrun() {
+  subscriptionChanges_.fetch_add(1, std::memory_order_acq_rel);
+  progress_.notify();
   ++unreportedOverruns_;
   if (std::chrono::steady_clock::now() >= nextOverrunReport_) reportOverruns();
 }

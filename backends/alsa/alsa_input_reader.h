@@ -65,8 +65,9 @@ class AlsaInputReader {
   //! Whether the watched device went away or was disconnected. Any thread.
   bool gone(int id) const;
 
-  //! Counts the changes seen to subscriptions from our ports: who our output reaches may have
-  //! changed when this does. Any thread.
+  //! Counts the changes seen to subscriptions from our ports, and the input overruns, which may
+  //! have dropped the announcement of one: who our output reaches may have changed when this
+  //! does. Any thread.
   std::uint32_t subscriptionChanges() const { return subscriptionChanges_.load(std::memory_order_acquire); }
 
   //! Whether reading from the sequencer failed; then nothing more is read. Any thread.

@@ -108,6 +108,43 @@ TEST_F(AlsaBackendTest, InputOverrunIsReportedAndInputGoesOn) {
   EXPECT_TRUE(in->isAlive());
 }
 
+// An overrun of our input drops the announcements queued with the flood: a receiver connected
+// to our output meanwhile still gets what follows, and one disconnected no longer does.
+TEST_F(AlsaBackendTest, ReceiversChangedDuringAnInputOverrunAreSeen) {
+  RecordingSink sink;
+  std::string error;
+  auto in = sonvue_test::opened(backend_->openInput({false, peer_->sourceName()}, sink), error);
+  ASSERT_NE(in, nullptr) << error;
+  auto vout = sonvue_test::opened(backend_->openOutput({true, "Sonvue Out"}), error);
+  ASSERT_NE(vout, nullptr) << error;
+  const int outPort = portNumber(aconnectList()[backend_->clientId()], "Sonvue Out");
+  ASSERT_GE(outPort, 0) << run("aconnect -l");
+  const std::string from = std::to_string(backend_->clientId()) + ":" + std::to_string(outPort);
+  AlsaTestPeer leaving("sonvue-test-leaving"), joining("sonvue-test-joining");
+  ASSERT_TRUE(leaving.ok() && joining.ok());
+  const auto to = [](const AlsaTestPeer& p) { return std::to_string(p.client()) + ":" + std::to_string(p.destinationPort()); };
+  ASSERT_EQ(run("aconnect " + from + " " + to(leaving)), "");
+  const Bytes before = {0x90, 0x30, 0x40}, after = {0x90, 0x31, 0x40};
+  ASSERT_FALSE(vout->send(before.data(), before.size()));
+  ASSERT_TRUE(waitUntil([&] { return leaving.receivedSize() == 3; }));
+
+  sink.hold(true);  // the reader stops at the flood's first message
+  ASSERT_TRUE(peer_->play(noteStream(static_cast<std::size_t>(backend_->inputPoolCells()) * 3), /*paced=*/false));
+  ASSERT_EQ(run("aconnect -d " + from + " " + to(leaving)), "");
+  ASSERT_EQ(run("aconnect " + from + " " + to(joining)), "");
+  sink.hold(false);
+  const int overrun = static_cast<int>(ErrorCode::InputOverrun);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto e = sink.errors();
+    return std::any_of(e.begin(), e.end(), [&](const auto& x) { return x.first == overrun; });
+  })) << "no overrun: the test did not make one";
+
+  ASSERT_FALSE(vout->send(after.data(), after.size()));
+  EXPECT_TRUE(waitUntil([&] { return joining.receivedSize() == 3; })) << "the receiver connected then got nothing";
+  std::this_thread::sleep_for(200ms);  // what the one disconnected got would arrive meanwhile
+  EXPECT_TRUE(leaving.received() == before) << leaving.receivedSize() << " bytes at the receiver disconnected";
+}
+
 // A receiver that stops reading: sends wait for it within a bound, then fail with a report (at
 // once from then on); what was reported sent arrives, nothing more and nothing less.
 TEST_F(AlsaBackendTest, OutputToAReceiverThatStopsReadingFailsWithAReport) {
