@@ -61,7 +61,7 @@ MaybeFailure AlsaOutputPacing::send(snd_seq_event_t& ev, Footprint needs, Resume
 SentNow AlsaOutputPacing::trySendNow(snd_seq_event_t& ev, Footprint needs, ResumeAt& leftAt) {
   address(ev);
   leftAt.reset();
-  if (!takeRoomNow(needs)) return {};
+  if (!takeRoomNow(needs, /*mayWait=*/false)) return {};
   lookUpReceivers();
   for (std::size_t i = 0; i < subscribers_.size(); ++i) {
     Offer offer = offerTo(ev, subscribers_[i].address);
@@ -89,7 +89,7 @@ MaybeFailure AlsaOutputPacing::takeNotReachedAll() { return std::exchange(notRea
 // for the next events; the room is looked at again when the credit runs out, and whenever the
 // subscriptions changed. Bytes are counted as we send them: a hardware port's driver writes what
 // it is given into its buffer during our call.
-bool AlsaOutputPacing::takeRoomNow(Footprint needs) {
+bool AlsaOutputPacing::takeRoomNow(Footprint needs, bool mayWait) {
   const std::uint32_t changes = seq_->reader().subscriptionChanges();
   if (changes != subscriptionChangesSeen_) {
     subscriptionChangesSeen_ = changes;
@@ -104,7 +104,9 @@ bool AlsaOutputPacing::takeRoomNow(Footprint needs) {
     spend(credit_);
     return true;
   }
-  const AlsaSubscriberRoom::Room now = room_.look(sentBytes_);
+  const auto looked = mayWait ? room_.look(sentBytes_) : room_.lookWithoutWaiting(sentBytes_);
+  if (!looked) return false;
+  const AlsaSubscriberRoom::Room& now = *looked;
   // Without a paced client the subscribers are still looked at now and then: a client that
   // connects to our port meanwhile is paced from then on.
   lastLook_ = {now.cells.value_or(std::max(kUnpacedCredit, needs.cells)),
@@ -120,7 +122,7 @@ MaybeFailure AlsaOutputPacing::waitForRoom(Footprint needs) {
   // a stuck receiver costs the program one wait, not one per message.
   const auto deadline = std::chrono::steady_clock::now() + (stalled_ ? std::chrono::seconds(0) : kStallLimit);
   for (auto interval = kRoomPollInterval;; interval = std::min(2 * interval, kLongestRoomPollInterval)) {
-    if (takeRoomNow(needs)) return {};
+    if (takeRoomNow(needs, /*mayWait=*/true)) return {};
     if (auto failure = unusable()) return failure;
     if (std::chrono::steady_clock::now() >= deadline) {
       stalled_ = true;

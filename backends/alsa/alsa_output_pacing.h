@@ -44,7 +44,8 @@ namespace PortkitLib::alsa {
 //!    DeviceVanished when it is our device, and no one's loss when it is another subscriber; any
 //!    other refusal is SendFailed.
 //! 4. At any point, a failed sequencer is MidiSystemFailure, and our device gone DeviceVanished.
-//! The port's output thread.
+//! The port's output thread; trySendNow() also runs on the UI thread while that thread is idle,
+//! and then asks nothing that may wait for a device (AlsaSubscriberRoom::lookWithoutWaiting()).
 class AlsaOutputPacing {
  public:
   //! What an event takes at a receiver: cells of a client's input FIFO, bytes of a raw MIDI
@@ -85,8 +86,9 @@ class AlsaOutputPacing {
 
   void address(snd_seq_event_t& ev) const;
   //! Steps 1 and 2 without a wait: whether every receiver has room for the event now (then it
-  //! is spent from the credit).
-  bool takeRoomNow(Footprint needs);
+  //! is spent from the credit). Without mayWait, nothing that may wait for a device is asked:
+  //! where the credit does not cover the event and the room can only be told so, false.
+  bool takeRoomNow(Footprint needs, bool mayWait);
   MaybeFailure waitForRoom(Footprint needs);
   Offer offerTo(snd_seq_event_t& ev, const snd_seq_addr_t& to);
   MaybeFailure deliverTo(snd_seq_event_t& ev, const snd_seq_addr_t& to);

@@ -13,7 +13,7 @@ void keepFewest(std::optional<int>& fewest, int room) { fewest = std::min(fewest
 
 }  // namespace
 
-AlsaSubscriberRoom::Room AlsaSubscriberRoom::look(std::uint64_t sentBytes) {
+std::optional<AlsaSubscriberRoom::Room> AlsaSubscriberRoom::look(std::uint64_t sentBytes, bool mayWait) {
   seq_->subscribersOf(port_, subscribers_);
   // A device plugged in again may get the address of one that went: nothing of it is kept.
   std::erase_if(known_, [&](const KernelReceiver& k) {
@@ -24,16 +24,23 @@ AlsaSubscriberRoom::Room AlsaSubscriberRoom::look(std::uint64_t sentBytes) {
   for (const auto& s : subscribers_) {
     if (s.room) {
       keepFewest(room.cells, *s.room);
-    } else if (auto& k = kernelReceiver(s.address); k.rawMidi) {
-      keepFewest(room.bytes, static_cast<int>(std::min<std::size_t>(k.rawMidi->freeBytes(sentBytes, now), INT_MAX)));
+      continue;
     }
+    KernelReceiver* k = mayWait ? &kernelReceiver(s.address) : knownReceiver(s.address);
+    if (!k || (k->rawMidi && !mayWait)) return std::nullopt;
+    if (k->rawMidi)
+      keepFewest(room.bytes, static_cast<int>(std::min<std::size_t>(k->rawMidi->freeBytes(sentBytes, now), INT_MAX)));
   }
   return room;
 }
 
-AlsaSubscriberRoom::KernelReceiver& AlsaSubscriberRoom::kernelReceiver(const snd_seq_addr_t& address) {
+AlsaSubscriberRoom::KernelReceiver* AlsaSubscriberRoom::knownReceiver(const snd_seq_addr_t& address) {
   const auto found = std::find_if(known_.begin(), known_.end(), [&](const auto& k) { return k.address == address; });
-  if (found != known_.end()) return *found;
+  return found != known_.end() ? &*found : nullptr;
+}
+
+AlsaSubscriberRoom::KernelReceiver& AlsaSubscriberRoom::kernelReceiver(const snd_seq_addr_t& address) {
+  if (KernelReceiver* known = knownReceiver(address)) return *known;
   KernelReceiver k{address, nullptr};
   if (const auto substream = seq_->rawMidiOutputOf(address)) k.rawMidi = std::make_unique<RawMidiOutputRoom>(*substream);
   return known_.emplace_back(std::move(k));

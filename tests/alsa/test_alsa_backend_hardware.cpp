@@ -245,6 +245,47 @@ TEST_F(AlsaHardwarePortTest, OnlyTheHardwarePortIsTakenForARawMidiOutput) {
   }
 }
 
+// Another program writes a dump to the module's first port and closes it while the module takes
+// nothing in: its close waits for the dump to drain, holding the card's raw MIDI device, whose
+// /proc file tells the free room of every port of it. Sending to the second port from the UI
+// thread never waits for that: what needs a look at the room is left to the output thread.
+TEST_F(AlsaHardwarePortTest, ASendThatMayNotWaitNeverWaitsForAnotherProgramsClose) {
+  ASSERT_NO_FATAL_FAILURE(plugSynth(32 * UsbSynthGadget::kDinRate, UsbSynthGadget::kSc8820));
+  if (IsSkipped()) return;
+  const std::string partB = "SC-8820:SC-8820 Part B";
+  ASSERT_TRUE(contains(backend_->outputDeviceNames(), partB));
+  std::string error;
+  out_ = sonvue_test::opened(backend_->openOutput({false, partB}), error);
+  ASSERT_NE(out_, nullptr) << error;
+  const Bytes warmUp = {0x91, 0x3C, 0x64};
+  ASSERT_FALSE(out_->send(warmUp.data(), warmUp.size()));  // its room known, as in a running session
+
+  synth_->stopTakingIn(true);
+  snd_rawmidi_t* partA = nullptr;
+  const std::string device = "hw:" + std::to_string(synthCard(UsbSynthGadget::kSc8820.card)) + ",0,0";
+  ASSERT_EQ(snd_rawmidi_open(nullptr, &partA, device.c_str(), 0), 0) << device;
+  const Bytes dump = sysex(4096, 13);
+  ASSERT_EQ(snd_rawmidi_write(partA, dump.data(), dump.size()), static_cast<ssize_t>(dump.size()));
+  std::atomic<bool> closing{true};
+  std::thread otherProgram([&] {
+    snd_rawmidi_close(partA);
+    closing = false;
+  });
+  std::this_thread::sleep_for(200ms);  // into the close's drain
+
+  std::size_t leftToSend = 0;
+  for (std::size_t i = 0; i < 2000; ++i) {  // more than the module's buffer: its room is asked
+    const Bytes note = {0x91, static_cast<unsigned char>(i % 128), 0x40};
+    const SentNow sent = out_->trySendNow(note.data(), note.size(), std::nullopt);
+    ASSERT_FALSE(sent.failure) << sent.failure->sentence;
+    leftToSend += !sent.done;
+  }
+  EXPECT_TRUE(closing) << "a send from the UI thread waited until the other program had closed the device";
+  EXPECT_GT(leftToSend, 0u) << "every message went out with no look at the module's room";
+  synth_->stopTakingIn(false);
+  otherProgram.join();
+}
+
 // The VirMIDI card's number, -1 where there is none.
 int virmidiCard() {
   std::ifstream cards("/proc/asound/cards");
