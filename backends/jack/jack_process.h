@@ -59,7 +59,8 @@ struct ProcessShared {
   }
 
   //! Any thread but the process thread: returns once no process cycle that may have seen a slot
-  //! cleared before this call is still running.
+  //! cleared before this call is still running. Unbounded on purpose: a cycle still running may
+  //! write into the slot's sink, and the callback never blocks, so it ends within its own run.
   void waitUntilUnused() const;
 
   jack_client_t* client;
