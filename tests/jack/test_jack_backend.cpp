@@ -41,6 +41,9 @@ class TimedSink : public InputSink {
     handOff_.postBytes(data, size, arrival);
   }
   void receiveError(const PortFailure& failure) override { handOff_.postError(failure); }
+  void receiveCountedError(const CountedFailure& failure, std::uint64_t times) override {
+    handOff_.postCountedError(failure, times);
+  }
   //! Hands each delivery to onDelivery(bytes, arrival); the ring is far larger than what the
   //! tests send, so none is split at its wrap.
   template <typename OnDelivery>
