@@ -54,6 +54,16 @@ void InputHandOff::postError(const PortFailure& failure) {
   wake_.notify();
 }
 
+void InputHandOff::postCountedError(const CountedFailure& failure, std::uint64_t times) {
+  const CountedFailure* carried = nullptr;
+  // The kind is published by the count's release below, which the UI side acquires.
+  if (countedKind_.compare_exchange_strong(carried, &failure, std::memory_order_relaxed) || carried == &failure)
+    countedTimes_.fetch_add(times, std::memory_order_release);
+  else
+    droppedErrors_.fetch_add(1, std::memory_order_relaxed);
+  wake_.notify();
+}
+
 void InputHandOff::acknowledgeWake() { wake_.acknowledge(wakeFd_); }
 
 InputHandOff::Loss InputHandOff::takeLoss() {
@@ -66,12 +76,19 @@ InputHandOff::Loss InputHandOff::takeLoss() {
 }
 
 std::optional<PortFailure> InputHandOff::takeError() {
-  if (errorState_.load(std::memory_order_acquire) != kFull) return std::nullopt;
+  if (errorState_.load(std::memory_order_acquire) != kFull) return takeCountedError();
   PortFailure out{errorCode_, std::string(errorText_.data(), errorLength_)};
   errorState_.store(kEmpty, std::memory_order_release);
   if (const auto dropped = droppedErrors_.exchange(0, std::memory_order_relaxed))
     out.sentence += " (" + std::to_string(dropped) + " further reports of the MIDI system were dropped)";
   return out;
+}
+
+std::optional<PortFailure> InputHandOff::takeCountedError() {
+  const std::uint64_t times = countedTimes_.exchange(0, std::memory_order_acquire);
+  if (times == 0) return std::nullopt;
+  const CountedFailure& failure = *countedKind_.load(std::memory_order_relaxed);
+  return PortFailure{failure.code, failure.sentence(times)};
 }
 
 }  // namespace PortkitLib

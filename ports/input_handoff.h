@@ -22,6 +22,9 @@ namespace PortkitLib {
 //!   (8 bytes) when the backend gave one; a delivery that does not fit whole is counted as lost,
 //!   never cut, and the next chunk carries the gap flag so the reader can restart its parsing;
 //! - one error at a time waits in a fixed slot; errors that find it taken are counted;
+//! - a counted failure adds its count to those not yet taken, which make one report of their sum,
+//!   its sentence made on the UI side; the first kind posted is the only one a hand-off carries
+//!   (another is counted as an error that found the slot taken);
 //! - the UI thread is woken through a WakeSignal it listens to (wakeFd), written at most once
 //!   until it is acknowledged.
 //! The MIDI side (post*) is for one thread at a time; the UI side (the rest) for one other thread.
@@ -51,6 +54,9 @@ class InputHandOff {
   //! MIDI side (any thread): keeps the failure for the UI if the slot is free, else counts it.
   //! Copies the sentence into the slot: allocates nothing.
   void postError(const PortFailure& failure);
+  //! MIDI side (any thread): adds `times` to the count of the failure waiting for the UI.
+  //! Allocates nothing: the sentence is made when it is taken.
+  void postCountedError(const CountedFailure& failure, std::uint64_t times);
 
   //! UI side: readable once a wake is pending. Watch it (QSocketNotifier) and acknowledgeWake().
   int wakeFd() const { return wakeFd_; }
@@ -69,7 +75,8 @@ class InputHandOff {
   }
   //! UI side: what was lost since the last call.
   Loss takeLoss();
-  //! UI side: the waiting failure, if any, with a note of how many more were dropped.
+  //! UI side: the failure in the slot, with a note of how many more were dropped, then the
+  //! counted failure with its count; nullopt once neither waits.
   std::optional<PortFailure> takeError();
 
  private:
@@ -78,6 +85,8 @@ class InputHandOff {
   static constexpr std::size_t kMaxChunk = 0x3FFF;
   static constexpr std::size_t kHeader = 2;
   static constexpr std::size_t kTimeBytes = sizeof(ArrivalTime);
+
+  std::optional<PortFailure> takeCountedError();
 
   SpscByteRing ring_;
   WakeSignal wake_;
@@ -96,6 +105,9 @@ class InputHandOff {
   std::size_t errorLength_ = 0;
   std::array<char, kMaxErrorText> errorText_{};
   std::atomic<std::uint64_t> droppedErrors_{0};
+  // The counted failure: its kind, fixed by the first post, and the count not yet taken.
+  std::atomic<const CountedFailure*> countedKind_{nullptr};
+  std::atomic<std::uint64_t> countedTimes_{0};
 };
 
 template <typename OnBytes, typename OnGap, typename More>

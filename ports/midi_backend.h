@@ -29,6 +29,10 @@ class InputSink {
   //! second thread of the backend, at the same time as the first's calls. On JACK's real-time
   //! thread the failure is one the backend made beforehand: nothing is built there.
   virtual void receiveError(const PortFailure& failure) = 0;
+  //! The same for a failure that happened `times` times, from a thread that builds nothing: the
+  //! sentence is made from the count on the thread that reports it. Each kind of counted failure
+  //! is one object the backend made beforehand.
+  virtual void receiveCountedError(const CountedFailure& failure, std::uint64_t times) = 0;
 };
 
 //! An open input. Destroying it closes the device; after that the sink is never called again.

@@ -119,6 +119,10 @@ void MIDIInput::receiveBytesAt(const unsigned char* data, std::size_t size, Arri
 
 void MIDIInput::receiveError(const PortFailure& failure) { handOff_.postError(failure); }
 
+void MIDIInput::receiveCountedError(const CountedFailure& failure, std::uint64_t times) {
+  handOff_.postCountedError(failure, times);
+}
+
 void MIDIInput::takeInbox(Take amount) {
   const bool started = portState_ == kPortStarted;
   handOff_.take(

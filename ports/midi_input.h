@@ -82,6 +82,7 @@ class MIDIInput : public PortBase, private InputSink {
   void receiveBytes(const unsigned char* data, std::size_t size) override;
   void receiveBytesAt(const unsigned char* data, std::size_t size, ArrivalTime arrival) override;
   void receiveError(const PortFailure& failure) override;
+  void receiveCountedError(const CountedFailure& failure, std::uint64_t times) override;
 
   std::vector<std::string> listDevices() override;
   bool connectionAlive() override;

@@ -20,7 +20,7 @@ enum class ErrorCode : std::int16_t {
   SendFailed = 2,        // the MIDI system refused a message
   MessageTooLarge = 3,   // a SysEx longer than the MIDI system can carry in one piece was not sent
   MidiSystemFailure = 4, // the MIDI system itself stopped answering; the port was closed
-  InputOverrun = 5,      // the MIDI system dropped input that came faster than it was read; the port stays open
+  InputOverrun = 5,      // the MIDI system dropped input the program did not read in time; the port stays open
   InputLost = 6,         // the hand-off to the program was full: messages were lost before the program could take them
   Notice = 8,            // e.g. an open that failed (the caller reports it) or malformed input dropped
 };

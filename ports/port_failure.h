@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,14 @@ namespace PortkitLib {
 struct PortFailure {
   ErrorCode code;
   std::string sentence;
+};
+
+//! A failure that a thread which must build nothing (JACK's real-time one) counts: its code and
+//! what makes its sentence from the count, both made beforehand. The sentence is made where the
+//! failure is reported.
+struct CountedFailure {
+  ErrorCode code;
+  std::string (*sentence)(std::uint64_t times);
 };
 
 //! What a call that may fail returns: nothing when it did not.

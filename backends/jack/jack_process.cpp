@@ -9,19 +9,30 @@
 #include <chrono>
 #include <cstring>
 
+#include "backends/jack/jack_sentences.h"
 #include "backends/jack/realtime_section.h"
 
 namespace PortkitLib::jack {
 
 namespace {
 std::atomic<std::uint32_t> lastArrivalTag{0};
+
+// Missed cycles less than kMissRunQuietSeconds apart on the server's clock make one run, reported
+// once that long has passed without a miss; a run that goes on is reported once it has lasted
+// kLongestMissRunSeconds. One report per stall, and one every few seconds at worst.
+constexpr jack_nframes_t kMissRunQuietSeconds = 2;
+constexpr jack_nframes_t kLongestMissRunSeconds = 10;
+
+constexpr CountedFailure kMissedCycles{ErrorCode::InputOverrun, &sentences::missedCycles};
 }  // namespace
 
 ProcessShared::ProcessShared(jack_client_t* client, std::size_t portBufferBytes)
     : client(client),
       arrivalTag(++lastArrivalTag),
       staging(std::make_unique<unsigned char[]>(portBufferBytes)),
-      stagingSize(portBufferBytes) {}
+      stagingSize(portBufferBytes),
+      missedCycles(kMissRunQuietSeconds * jack_get_sample_rate(client),
+                   kLongestMissRunSeconds * jack_get_sample_rate(client)) {}
 
 void ProcessShared::waitUntilUnused() const {
   processThread.checkNot("ProcessShared::waitUntilUnused");
@@ -97,6 +108,12 @@ void moveOutput(ProcessShared& shared, OutputSlot& slot, jack_port_t* port, jack
   }
 }
 
+// What other clients sent to our inputs in the cycles we missed is gone: each input is told.
+void reportMissedCycles(ProcessShared& shared, std::uint64_t missed) {
+  for (InputSlot& slot : shared.inputs)
+    if (slot.port.load(std::memory_order_seq_cst)) slot.sink->receiveCountedError(kMissedCycles, missed);
+}
+
 }  // namespace
 
 int process(jack_nframes_t frames, void* arg) {
@@ -105,6 +122,7 @@ int process(jack_nframes_t frames, void* arg) {
   shared.processThread.take();
   shared.inCycle.store(true, std::memory_order_seq_cst);
   const jack_nframes_t cycleStart = jack_last_frame_time(shared.client);
+  if (const std::uint64_t missed = shared.missedCycles.cycle(cycleStart, frames)) reportMissedCycles(shared, missed);
   for (InputSlot& slot : shared.inputs)
     if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst)) moveInput(shared, slot, port, frames, cycleStart);
   for (OutputSlot& slot : shared.outputs)

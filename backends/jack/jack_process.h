@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "backends/jack/missed_cycles.h"
 #include "ports/midi_backend.h"
 #include "ports/spsc_byte_ring.h"
 #include "ports/thread_role.h"
@@ -82,13 +83,17 @@ struct ProcessShared {
   //! Forwarded messages that reached the process thread after their turn, or found no room in it,
   //! and went out later than one period after they arrived.
   std::atomic<std::uint64_t> missedTurns{0};
+  //! Cycles of the server this client missed, gathered into runs. Process thread only.
+  MissedCycles missedCycles;
 };
 
 //! JACK's process callback (arg: ProcessShared). Runs on JACK's real-time thread: it never
 //! allocates, locks or blocks. Input events go to their sink stamped with the frame they arrived
-//! at, one delivery per port and frame. Output messages move from their ring into the port buffer
-//! in order while it has room: a forwarded one in the cycle and at the frame of its turn (or at
-//! once when that has passed), any other at once; the rest waits for a later cycle.
+//! at, one delivery per port and frame; at the end of a run of cycles the client missed (what was
+//! sent to it then is gone), every input is told how many. Output messages move from their ring
+//! into the port buffer in order while it has room: a forwarded one in the cycle and at the frame
+//! of its turn (or at once when that has passed), any other at once; the rest waits for a later
+//! cycle.
 int process(jack_nframes_t frames, void* arg);
 
 }  // namespace PortkitLib::jack

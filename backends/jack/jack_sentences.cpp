@@ -25,5 +25,9 @@ std::string neverLeft(std::size_t messages) {
          (messages == 1 ? " message" : " messages") + " given to the output never left.";
 }
 std::string inputLostEvents() { return "JACK lost MIDI events on their way to the input."; }
+std::string missedCycles(std::uint64_t cycles) {
+  return "The program missed " + std::to_string(cycles) +
+         " of JACK's processing cycles: messages sent then may have been lost.";
+}
 
 }  // namespace PortkitLib::jack::sentences

@@ -3,6 +3,7 @@
 // Everything the JACK backend tells the user, in one place. `direction` is "input" or "output".
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace PortkitLib::jack::sentences {
@@ -19,5 +20,7 @@ std::string tooLarge(std::size_t size, std::size_t limit);
 std::string neverLeft(std::size_t messages);
 //! Made when an input opens, for the process thread to report without building anything.
 std::string inputLostEvents();
+//! Made where the report is taken, from the count the process thread kept.
+std::string missedCycles(std::uint64_t cycles);
 
 }  // namespace PortkitLib::jack::sentences

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <future>
 #include <optional>
@@ -38,9 +39,13 @@ class TimedSink : public InputSink {
  public:
   void receiveBytes(const unsigned char* data, std::size_t size) override { handOff_.postBytes(data, size); }
   void receiveBytesAt(const unsigned char* data, std::size_t size, ArrivalTime arrival) override {
+    while (held_.load()) std::this_thread::sleep_for(1ms);
     handOff_.postBytes(data, size, arrival);
   }
   void receiveError(const PortFailure& failure) override { handOff_.postError(failure); }
+  void receiveCountedError(const CountedFailure& failure, std::uint64_t times) override {
+    handOff_.postCountedError(failure, times);
+  }
   //! Hands each delivery to onDelivery(bytes, arrival); the ring is far larger than what the
   //! tests send, so none is split at its wrap.
   template <typename OnDelivery>
@@ -49,8 +54,13 @@ class TimedSink : public InputSink {
                       std::optional<ArrivalTime> arrival) { onDelivery(Bytes(data, data + size), arrival); },
                   [] {});
   }
+  std::optional<PortFailure> takeError() { return handOff_.takeError(); }
+  //! While held, JACK's process thread is kept inside receiveBytesAt: on an asynchronous server
+  //! the client then misses cycles.
+  void hold(bool on) { held_.store(on); }
 
  private:
+  std::atomic<bool> held_{false};
   InputHandOff handOff_;
 };
 
@@ -81,8 +91,10 @@ bool contains(const std::vector<std::string>& v, const std::string& s) {
 
 class JackBackendTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<PrivateJackServer>();
+  void SetUp() override { start(PrivateJackServer::Cycles::Synchronous); }
+
+  void start(PrivateJackServer::Cycles cycles) {
+    server_ = std::make_unique<PrivateJackServer>(4096, cycles);
     ASSERT_TRUE(server_->ready()) << "private JACK server did not start";
     std::string error;
     backend_ = sonvue_test::opened(JackBackend::create({}), error);
@@ -436,6 +448,78 @@ TEST_F(JackBackendTest, ForwardedMessagesLeaveOnePeriodAfterTheyArrived) {
   // Only a machine too busy to hand a message on within 85 ms makes one on its way miss its turn.
   EXPECT_GE(onTime, 1u);
   EXPECT_EQ(backend_->missedTurns(), missed);
+}
+
+// On a server that runs its cycles without a client that is late.
+class JackBackendAsyncTest : public JackBackendTest {
+ protected:
+  void SetUp() override { start(PrivateJackServer::Cycles::Asynchronous); }
+};
+
+// Our process thread is held up (inside the sink) while the server runs on: the notes a player
+// sends one a cycle in the cycles we missed are gone, and one report says how many cycles.
+TEST_F(JackBackendAsyncTest, MissedCyclesAreReportedOnceWithTheirCount) {
+  const jack_nframes_t period = 4096;  // PrivateJackServer's
+  const auto notes = noteStream(1000);  // 85 s of them
+  auto player = startPlayer(notes, {"--per-cycle", "1"});
+  ASSERT_TRUE(inputListed(kPlayerPort));
+  TimedSink sink;
+  std::string error;
+  auto in = sonvue_test::opened(backend_->openInput({false, kPlayerPort}, sink), error);
+  ASSERT_NE(in, nullptr) << error;
+  struct Arrival {
+    std::size_t note;  // its place in the player's stream
+    jack_nframes_t frame;
+  };
+  std::vector<Arrival> arrivals;
+  std::vector<PortFailure> reports;
+  auto collect = [&] {
+    sink.take([&](const Bytes& m, std::optional<ArrivalTime> arrival) {
+      const auto note = std::find(notes.begin(), notes.end(), m);
+      ASSERT_TRUE(note != notes.end() && arrival);
+      arrivals.push_back({static_cast<std::size_t>(note - notes.begin()), static_cast<jack_nframes_t>(*arrival)});
+    });
+    while (auto report = sink.takeError()) reports.push_back(*report);
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    collect();
+    return !arrivals.empty();
+  }));
+
+  sink.hold(true);
+  std::this_thread::sleep_for(500ms);
+  sink.hold(false);
+  ASSERT_TRUE(waitUntil([&] {
+    collect();
+    return !reports.empty();
+  }, 30s)) << "the missed cycles were not reported";
+  // 30 cycles, longer than a run's quiet end (2 s): a second report would have come by then.
+  const std::size_t reportedAt = arrivals.size();
+  ASSERT_TRUE(waitUntil([&] {
+    collect();
+    return arrivals.size() >= reportedAt + 30;
+  }, 30s));
+
+  ASSERT_EQ(reports.size(), 1u) << reports.back().sentence;
+  EXPECT_EQ(reports[0].code, ErrorCode::InputOverrun);
+  const std::string opening = "The program missed ";
+  ASSERT_EQ(reports[0].sentence.rfind(opening, 0), 0u) << reports[0].sentence;
+  const std::uint64_t missed = std::stoull(reports[0].sentence.substr(opening.size()));
+  EXPECT_EQ(reports[0].sentence, opening + std::to_string(missed) +
+                                     " of JACK's processing cycles: messages sent then may have been lost.");
+  // Each note that never arrived was sent in a cycle the report counts, and the report counts only
+  // cycles that brought us nothing. Bounds, not one number: a client that comes back late may read
+  // the cycle before's note, and a busy machine may make the player skip a cycle too.
+  std::size_t lost = 0;
+  for (std::size_t k = 1; k < arrivals.size(); ++k) {
+    ASSERT_GT(arrivals[k].note, arrivals[k - 1].note) << "out of order at " << k;
+    lost += arrivals[k].note - arrivals[k - 1].note - 1;
+  }
+  const std::size_t cyclesWithoutNote =
+      (arrivals.back().frame - arrivals.front().frame) / period + 1 - arrivals.size();
+  EXPECT_GT(lost, 0u) << "no cycle was missed";
+  EXPECT_LE(lost, missed);
+  EXPECT_LE(missed, cyclesWithoutNote);
 }
 
 // Without ALSA here: the JACK server named by JACK_DEFAULT_SERVER is chosen, and without any

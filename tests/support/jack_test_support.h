@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -20,10 +21,14 @@ namespace sonvue_test {
 //! running within a period; an asynchronous server then counts an xrun and the events of that
 //! cycle are lost between any two clients, a direct connection's too. A synchronous server waits
 //! for the cycle's clients (up to half a second) instead, so these tests see what the program
-//! does, not what the machine's scheduler did.
+//! does, not what the machine's scheduler did. An asynchronous server is for the tests of a client
+//! that misses cycles: it runs its cycles without a client that is late.
 class PrivateJackServer {
  public:
-  explicit PrivateJackServer(int period = 4096) : period_(period) {
+  enum class Cycles { Synchronous, Asynchronous };
+
+  explicit PrivateJackServer(int period = 4096, Cycles cycles = Cycles::Synchronous)
+      : period_(period), cycles_(cycles) {
     static std::atomic<int> serial{0};
     name_ = "sonvue-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
@@ -64,9 +69,10 @@ class PrivateJackServer {
 
  private:
   void start() {
-    server_ = ChildProcess({"jackd", "--no-realtime", "--sync", "-t", "500", "-n", name_, "-d", "dummy", "-r",
-                            "48000", "-p", std::to_string(period_)},
-                           "/dev/null", /*quietStderr=*/true);
+    std::vector<std::string> argv = {"jackd", "--no-realtime", "-n", name_};
+    if (cycles_ == Cycles::Synchronous) argv.insert(argv.end(), {"--sync", "-t", "500"});
+    argv.insert(argv.end(), {"-d", "dummy", "-r", "48000", "-p", std::to_string(period_)});
+    server_ = ChildProcess(argv, "/dev/null", /*quietStderr=*/true);
     ready_ = server_.started() && waitUntil([&] { return !server_.wait(0ms) && reachable(); });
   }
 
@@ -99,6 +105,7 @@ class PrivateJackServer {
   }
 
   int period_;
+  Cycles cycles_;
   std::string name_;
   ChildProcess server_;
   bool ready_ = false;

@@ -26,6 +26,9 @@ class RecordingSink : public PortkitLib::InputSink {
     handOff_.postBytes(data, size);
   }
   void receiveError(const PortkitLib::PortFailure& failure) override { handOff_.postError(failure); }
+  void receiveCountedError(const PortkitLib::CountedFailure& failure, std::uint64_t times) override {
+    handOff_.postCountedError(failure, times);
+  }
 
   //! While held, a backend's reader thread is kept inside receiveBytes: it reads nothing more.
   //! Never for JACK's process thread.

@@ -13,6 +13,7 @@
 #include "ports/input_handoff.h"
 
 using PortkitLib::ArrivalTime;
+using PortkitLib::CountedFailure;
 using PortkitLib::ErrorCode;
 using PortkitLib::InputHandOff;
 
@@ -194,6 +195,47 @@ TEST(InputHandOff, ErrorSlotKeepsOneAndCountsTheRest) {
   error = handOff.takeError();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->sentence, std::string(InputHandOff::kMaxErrorText, 'x'));
+}
+
+std::string missedSentence(std::uint64_t times) { return std::to_string(times) + " missed"; }
+std::string otherSentence(std::uint64_t times) { return std::to_string(times) + " other"; }
+
+// The counts of a counted failure add up into one report, its sentence made when it is taken,
+// after the error in the slot. A hand-off carries one kind: another counts as a dropped report.
+TEST(InputHandOff, CountedFailuresAddUpIntoOneReport) {
+  InputHandOff handOff(100);
+  const CountedFailure missed{ErrorCode::InputOverrun, &missedSentence};
+  const CountedFailure other{ErrorCode::Notice, &otherSentence};
+  handOff.postCountedError(missed, 3);
+  EXPECT_TRUE(wakeSignalled(handOff));
+  handOff.postError({ErrorCode::MidiSystemFailure, "server gone"});
+  handOff.postCountedError(missed, 4);
+  handOff.postCountedError(other, 5);
+
+  auto error = handOff.takeError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->sentence, "server gone (1 further reports of the MIDI system were dropped)");
+  error = handOff.takeError();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ErrorCode::InputOverrun);
+  EXPECT_EQ(error->sentence, "7 missed");
+  EXPECT_FALSE(handOff.takeError());
+
+  // Posted on one thread while another takes: every count is reported once.
+  constexpr std::uint64_t kPosts = 100000;
+  std::atomic<bool> posted{false};
+  std::thread poster([&] {
+    for (std::uint64_t i = 0; i < kPosts; ++i) handOff.postCountedError(missed, 1);
+    posted = true;
+  });
+  std::uint64_t reported = 0;
+  auto takeAll = [&] {
+    while (const auto taken = handOff.takeError()) reported += std::stoull(taken->sentence);
+  };
+  while (!posted) takeAll();
+  poster.join();
+  takeAll();
+  EXPECT_EQ(reported, kPosts);
 }
 
 }  // namespace
