@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_port_setup_view.h"
 #include "tests/support/port_fixture.h"
 #include "tests/support/wait_with_events.h"
 #include "ui/port_setup.h"
@@ -12,16 +13,6 @@ using Log = std::vector<std::string>;
 
 namespace {
 
-//! The dialog as the set-up sees it: two list positions and a warning that only counts.
-struct FakeView : PortSetupView {
-  std::int16_t inPosition = 0;
-  std::int16_t outPosition = 0;
-  int warnings = 0;
-  std::int16_t ComboMidiInPosition() const override { return inPosition; }
-  std::int16_t ComboMidiOutPosition() const override { return outPosition; }
-  void warnOutputNotOpened() override { ++warnings; }
-};
-
 // Devices: input 0 "Keys", 1 "Pads", 2 the virtual "Sonvue In"; output -1 the virtual
 // "Sonvue Out", 0 "Synth", 1 "Module".
 class PortSetupTest : public testing::Test {
@@ -30,13 +21,11 @@ class PortSetupTest : public testing::Test {
   PortkitLib::MIDIInput input{backend};
   PortkitLib::MIDIOutput output{backend};
   PIANO1 state;
-  FakeView view;
+  sonvue_test::FakePortSetupView view;
 
   //! The user confirmed these list positions in the dialog.
   std::int16_t apply(std::int16_t inPosition, std::int16_t outPosition) {
-    view.inPosition = state.InDeviceChoice = inPosition;
-    view.outPosition = state.OutDeviceChoice = outPosition;
-    return ApplyDeviceChoice(state, input, output, view);
+    return view.confirm(inPosition, outPosition, state, input, output);
   }
   //! Commands issued by fn, and the devices opened and closed meanwhile. A closed output's
   //! device closes on the output's thread, once it has sent what it was given.
@@ -71,9 +60,7 @@ TEST_F(PortSetupTest, ChoicesOpenTheRightDevicesInTheFixedOrder) {
     PortkitLib::MIDIInput in{fresh};
     PortkitLib::MIDIOutput out{fresh};
     sonvue_test::CommandLog log(in, out);
-    view.inPosition = state.InDeviceChoice = c.in;
-    view.outPosition = state.OutDeviceChoice = c.out;
-    EXPECT_EQ(ApplyDeviceChoice(state, in, out, view), 1);
+    EXPECT_EQ(view.confirm(c.in, c.out, state, in, out), 1);
     EXPECT_EQ(log.entries, c.commands);
     EXPECT_EQ(fresh.events(), c.devices);
     EXPECT_EQ(in.PortState(), c.in ? kPortStarted : kPortClosed);
