@@ -104,9 +104,13 @@ int process(jack_nframes_t frames, void* arg) {
   auto& shared = *static_cast<ProcessShared*>(arg);
   shared.processThread.take();
   shared.inCycle.store(true, std::memory_order_seq_cst);
+  const std::uint64_t cycle = shared.cyclesBegun.fetch_add(1, std::memory_order_seq_cst) + 1;
   const jack_nframes_t cycleStart = jack_last_frame_time(shared.client);
-  for (InputSlot& slot : shared.inputs)
-    if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst)) moveInput(shared, slot, port, frames, cycleStart);
+  for (InputSlot& slot : shared.inputs) {
+    jack_port_t* port = slot.port.load(std::memory_order_seq_cst);
+    if (port && cycle >= slot.fromCycle.load(std::memory_order_seq_cst))
+      moveInput(shared, slot, port, frames, cycleStart);
+  }
   for (OutputSlot& slot : shared.outputs)
     if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst))
       moveOutput(shared, slot, port, frames, cycleStart);
