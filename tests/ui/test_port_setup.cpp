@@ -81,12 +81,35 @@ TEST_F(PortSetupTest, BothNotEnabledClosesBothPortsWithoutSetupFlag) {
   EXPECT_FALSE(input.SetupFlag());
 }
 
-// An output closed and opened again on the same device in one go keeps its device connection.
-TEST_F(PortSetupTest, SameChoiceTwiceClosesAndReopensBothPorts) {
-  apply(1, 2);
-  const auto [commands, devices] = record([&] { EXPECT_EQ(apply(1, 2), 1); });
-  EXPECT_EQ(commands, (Log{"in Stop", "in Close", "in Open", "in Start", "out Close", "out Open"}));
-  EXPECT_EQ(devices, (Log{"close in Keys", "open in Keys"}));
+// Ok with the same choice closes and reopens both ports in one go, and each keeps its device
+// connection: Sonvue's own ports keep what is connected to them from outside. What the input had
+// queued still never reaches the output, and what comes after Ok does.
+TEST_F(PortSetupTest, SameChoiceTwiceKeepsBothDeviceConnections) {
+  struct Case {
+    const char* what;
+    std::int16_t in, out;
+    const char* keyboard;
+    Log commands;
+  };
+  const Case cases[] = {
+      {"devices", 1, 2, "Keys", {"in Stop", "in Close", "in Open", "in Start", "out Close", "out Open"}},
+      {"Sonvue's own ports", 3, 1, "Sonvue In",
+       {"in Stop", "in Close", "in Open", "in Start", "out Close", "out Close", "out Open"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    apply(c.in, c.out);
+    ASSERT_TRUE(sonvue_test::waitWithEvents([&] { return backend.openOutputs() == 1; }));
+    backend.pushInput(c.keyboard, sonvue_test::bytes({0x90, 60, 100}));
+    const auto [commands, devices] = record([&] { EXPECT_EQ(apply(c.in, c.out), 1); });
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(devices, Log{});
+    backend.pushInput(c.keyboard, sonvue_test::bytes({0x90, 62, 100}));
+    sonvue_test::settle();
+    ASSERT_EQ(input.QueuedCount(), 1);
+    EXPECT_EQ(input.Data1(), 62);
+    input.setPortCommand(PortkitLib::PortCommand::Dequeue);
+  }
 }
 
 TEST_F(PortSetupTest, VirtualOutputChosenAgainIsClosedOnceMoreBecauseItsIndexReadsMinusOne) {
