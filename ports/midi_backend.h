@@ -42,6 +42,14 @@ class InputConnection {
   //! False once the device has gone away or the MIDI system stopped answering. UI thread.
   //! The backend's deviceChanges() tells when to ask again.
   virtual bool isAlive() = 0;
+  //! Stops handing what arrives to the sink, and keeps the rest: our port with its name, number
+  //! and connections, and the device's connection to it. What arrives meanwhile is dropped. When
+  //! this returns the sink is not being called. UI thread.
+  virtual void pause() = 0;
+  //! Hands what arrives from now on to the sink again; nothing that arrived while paused ever
+  //! reaches it. False when the MIDI system cannot make sure of that: the connection then stays
+  //! paused, of no more use. UI thread.
+  virtual bool resume() = 0;
 };
 
 //! What OutputConnection::trySendNow() did with a message.

@@ -26,7 +26,10 @@ MIDIInput::MIDIInput(MidiBackend& backend, QObject* parent)
   connect(&wakeNotifier_, &QSocketNotifier::activated, this, &MIDIInput::onWake);
 }
 
-MIDIInput::~MIDIInput() { connection_.reset(); }
+MIDIInput::~MIDIInput() {
+  connection_.reset();
+  closed_.reset();
+}
 
 void MIDIInput::setPortCommand(PortCommand command) {
   ui_.check("MIDIInput::setPortCommand");
@@ -81,23 +84,37 @@ void MIDIInput::open() {
                 QStringLiteral("MIDI input device %1 does not exist").arg(DeviceIndex()));
     return;
   }
-  const std::string device = *name;
   // The virtual input is listed last; a device of the same name is listed before it.
   const bool isVirtual = backend_.virtualInputName() && static_cast<std::size_t>(DeviceIndex()) + 1 == listedDeviceCount();
+  const DeviceRef device{isVirtual, *name};
   parser_.reset();
-  auto opened = backend_.openInput(DeviceRef{isVirtual, device}, *this);
-  if (!opened) {
-    reportError(opened.failure().code,
-                QString::fromStdString("Cannot open MIDI input \"" + device + "\": " + opened.failure().sentence));
-    return;
+  if (closed_ && closedDevice_ == device && closed_->isAlive() && closed_->resume()) {
+    connection_ = std::move(closed_);
+  } else {
+    releaseClosed();
+    auto opened = backend_.openInput(device, *this);
+    if (!opened) {
+      reportError(opened.failure().code, QString::fromStdString("Cannot open MIDI input \"" + device.name +
+                                                                "\": " + opened.failure().sentence));
+      return;
+    }
+    connection_ = std::move(*opened);
   }
-  connection_ = std::move(*opened);
+  openDevice_ = device;
   stoppedSinceOpen_ = false;
-  markOpen(device);
+  markOpen(device.name);
 }
 
 void MIDIInput::close(Queued queued) {
-  // After the connection is gone the MIDI system calls back no more.
+  // After the connection is paused or gone the MIDI system calls back no more. A device that went
+  // away is not kept.
+  if (connection_ && queued == Queued::Drop) {
+    releaseClosed();
+    connection_->pause();
+    closed_ = std::move(connection_);
+    closedDevice_ = openDevice_;
+    QMetaObject::invokeMethod(this, &MIDIInput::releaseClosed, Qt::QueuedConnection);
+  }
   connection_.reset();
   if (queued == Queued::Keep && portState_ == kPortStarted) {
     takeInbox(Take::All);
@@ -108,6 +125,8 @@ void MIDIInput::close(Queued queued) {
   parser_.reset();
   markClosed();
 }
+
+void MIDIInput::releaseClosed() { closed_.reset(); }
 
 void MIDIInput::receiveBytes(const unsigned char* data, std::size_t size) {
   handOff_.postBytes(data, size);

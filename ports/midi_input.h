@@ -34,6 +34,13 @@ namespace PortkitLib {
 //! with no Note Off to follow). A device that goes away closes the port too, but what it sent
 //! before stays queued, a later Open included, until it is taken or a Close empties the queue: its
 //! last messages (a Note Off, say) still reach an output.
+//!
+//! Close keeps the device connection, paused, until the event loop runs again: an Open of the
+//! same device before that (the device dialog closes and reopens the port in one go) takes it
+//! back, so the MIDI system keeps our port's name, number and connections, and what others
+//! connected to the program's virtual input stays connected. What arrived while it was paused
+//! belongs to the closed set-up too: it is dropped, never queued. Any other Open, or the event
+//! loop, closes the kept connection. A device that went away is not kept.
 class MIDIInput : public PortBase, private InputSink {
   Q_OBJECT
 
@@ -90,7 +97,11 @@ class MIDIInput : public PortBase, private InputSink {
 
   enum class Queued { Keep, Drop };
   void open();
+  //! Drop: a Close, which keeps the connection for an Open of the same device; Keep: the device
+  //! went away.
   void close(Queued queued);
+  //! Closes the connection a Close kept, if any.
+  void releaseClosed();
   void dequeue();
   //! Reads what the MIDI system handed over into the queue: all of it, or only until the queue
   //! holds kReadAhead messages, so a backlog stays in the hand-off's compact form.
@@ -104,6 +115,10 @@ class MIDIInput : public PortBase, private InputSink {
   const QueuedMessage* front();
 
   std::unique_ptr<InputConnection> connection_;
+  DeviceRef openDevice_;  //!< what connection_ is connected to
+  //! Paused by a Close since the event loop last ran: an Open of the same device takes it back.
+  std::unique_ptr<InputConnection> closed_;
+  DeviceRef closedDevice_;
   bool setupFlag_ = false;
   bool stoppedSinceOpen_ = false;
   std::array<bool, 256> statusFilter_{};

@@ -14,7 +14,7 @@ namespace PortkitLib::alsa {
 
 OrFailure<std::unique_ptr<InputConnection>> AlsaInput::open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
                                                             const std::string& portName, InputSink& sink) {
-  auto c = std::unique_ptr<AlsaInput>(new AlsaInput(seq, at.isVirtual));
+  auto c = std::unique_ptr<AlsaInput>(new AlsaInput(seq, at, sink));
   c->port_ = seq->createPort(portName, /*readable=*/false);
   if (c->port_ < 0) return PortFailure{ErrorCode::Notice, sentences::portNotOpened("input", at.name, c->port_)};
   // Routed before it is subscribed, so that nothing sent after the subscription is missed.
@@ -27,8 +27,8 @@ OrFailure<std::unique_ptr<InputConnection>> AlsaInput::open(std::shared_ptr<Alsa
     return PortFailure{ErrorCode::Notice, sentences::notConnected("input", at.name, err)};
   // Watched once subscribed: that opens the device's raw MIDI input.
   const snd_seq_addr_t device{static_cast<unsigned char>(at.client), static_cast<unsigned char>(at.port)};
-  if (const auto substream = seq->rawMidiInputOf(device))
-    c->lostInKernel_ = std::make_unique<RawMidiInputWatch>(*substream, at.name, sink);
+  c->rawInput_ = seq->rawMidiInputOf(device);
+  c->watchKernelLosses();
   return std::unique_ptr<InputConnection>(std::move(c));
 }
 
@@ -40,6 +40,26 @@ AlsaInput::~AlsaInput() {
 }
 
 bool AlsaInput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch_); }
+
+void AlsaInput::watchKernelLosses() {
+  if (rawInput_) lostInKernel_ = std::make_unique<RawMidiInputWatch>(*rawInput_, deviceName_, sink_);
+}
+
+void AlsaInput::pause() {
+  lostInKernel_.reset();
+  if (std::exchange(routed_, false)) seq_->reader().unroute(port_);
+}
+
+// Events the port received while paused may still wait in the kernel's FIFO for us: the echo
+// comes back after them, and they find no route.
+bool AlsaInput::resume() {
+  if (routed_) return true;
+  if (!seq_->reader().sync()) return false;
+  seq_->reader().route(port_, sink_);
+  routed_ = true;
+  watchKernelLosses();
+  return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -24,7 +24,9 @@ struct AlsaEndpoint {
 
 //! An open input: a writable port of ours, routed to the sink by the reader thread and, for a
 //! device, subscribed from it; for a hardware keyboard, also watched for input the kernel lost
-//! (RawMidiInputWatch). UI thread.
+//! (RawMidiInputWatch). Paused, the port stays with its subscriptions but is routed nowhere: the
+//! reader drops its events, and resume() first reads back an echo (AlsaInputReader::sync()), so
+//! that every event the port received until then is dropped too. UI thread.
 class AlsaInput final : public InputConnection {
  public:
   static OrFailure<std::unique_ptr<InputConnection>> open(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at,
@@ -32,16 +34,24 @@ class AlsaInput final : public InputConnection {
   ~AlsaInput() override;
 
   bool isAlive() override;
+  void pause() override;
+  bool resume() override;
 
  private:
-  AlsaInput(std::shared_ptr<AlsaSequencer> seq, bool isVirtual) : seq_(std::move(seq)), virtual_(isVirtual) {}
+  AlsaInput(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at, InputSink& sink)
+      : seq_(std::move(seq)), deviceName_(at.name), sink_(sink) {}
+  //! Starts watching a hardware keyboard for what the kernel lost of it.
+  void watchKernelLosses();
 
   std::shared_ptr<AlsaSequencer> seq_;
-  bool virtual_;
+  std::string deviceName_;
+  InputSink& sink_;
   int port_ = -1;
   int watch_ = -1;
   bool routed_ = false;
-  //! For a hardware keyboard: what the kernel lost of it before anything could read it.
+  //! For a hardware keyboard: its raw MIDI input, and what the kernel lost of it before anything
+  //! could read it, watched while the input is not paused.
+  std::optional<RawMidiSubstream> rawInput_;
   std::unique_ptr<RawMidiInputWatch> lostInKernel_;
 };
 

@@ -43,7 +43,8 @@ class AlsaInputReader {
   void route(int port, InputSink& sink);
   //! Stops handing events of that port to its sink. When this returns the sink is not being
   //! called and never will be again, and events the port received before are all read (so a
-  //! later port of the same number gets none of them). UI thread; call after deleting the port.
+  //! later port of the same number gets none of them). UI thread; call after deleting the port,
+  //! or to pause it: its events are dropped until it is routed again.
   void unroute(int port);
 
   //! Returns once the reader has handled every event the kernel had queued for us when it was

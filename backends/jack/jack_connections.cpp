@@ -1,6 +1,7 @@
 #include "backends/jack/jack_connections.h"
 
 #include <cstring>
+#include <utility>
 
 #include "backends/jack/jack_sentences.h"
 #include "ports/port_codes.h"
@@ -31,9 +32,11 @@ bool Endpoint::alive() {
 
 // ---------------------------------------------------------------------------------------------
 
-JackInput::JackInput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port)
+JackInput::JackInput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port,
+                     InputSink& sink)
     : endpoint_(std::move(session), device.name, device.isVirtual),
       port_(port),
+      sink_(sink),
       lost_{ErrorCode::InputLost, sentences::inputLostEvents()} {}
 
 OrFailure<std::unique_ptr<InputConnection>> JackInput::open(std::shared_ptr<JackSession> session,
@@ -42,7 +45,7 @@ OrFailure<std::unique_ptr<InputConnection>> JackInput::open(std::shared_ptr<Jack
   if (!device.isVirtual && !session->portExists(device.name)) return deviceNotThere("input", device.name);
   jack_port_t* port = session->registerPort(portName, JackPortIsInput);
   if (!port) return PortFailure{ErrorCode::Notice, sentences::portRefused("input")};
-  auto input = std::unique_ptr<JackInput>(new JackInput(session, device, port));
+  auto input = std::unique_ptr<JackInput>(new JackInput(session, device, port, sink));
   input->attached_ = session->attachInput(port, sink, input->lost_);
   if (!input->attached_) return PortFailure{ErrorCode::Notice, sentences::tooManyPorts("input")};
   if (!device.isVirtual && !session->connect(device.name, jack_port_name(port)))
@@ -51,9 +54,18 @@ OrFailure<std::unique_ptr<InputConnection>> JackInput::open(std::shared_ptr<Jack
 }
 
 JackInput::~JackInput() {
-  // No delivery reaches the sink after this: the process thread has let go of the slot.
-  if (attached_) endpoint_.session().detachInput(port_);
+  pause();
   endpoint_.session().unregisterPort(port_);
+}
+
+// No delivery reaches the sink after this: the process thread has let go of the slot.
+void JackInput::pause() {
+  if (std::exchange(attached_, false)) endpoint_.session().detachInput(port_);
+}
+
+bool JackInput::resume() {
+  if (!attached_) attached_ = endpoint_.session().attachInput(port_, sink_, lost_);
+  return attached_;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,7 +29,10 @@ class Endpoint {
   bool dead_ = false;
 };
 
-//! One of our input ports: the virtual input, or a port connected from a device.
+//! One of our input ports: the virtual input, or a port connected from a device. Paused, the port
+//! stays registered with its connections, but out of the process thread's sight: what arrives
+//! meanwhile is never read, and once resumed the sink gets what cycles that begin after that
+//! bring.
 class JackInput final : public InputConnection {
  public:
   //! Why not, when the port cannot be made or connected.
@@ -38,12 +41,15 @@ class JackInput final : public InputConnection {
                                                           InputSink& sink);
   ~JackInput() override;
   bool isAlive() override { return endpoint_.alive(); }
+  void pause() override;
+  bool resume() override;
 
  private:
-  JackInput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port);
+  JackInput(std::shared_ptr<JackSession> session, const DeviceRef& device, jack_port_t* port, InputSink& sink);
 
   Endpoint endpoint_;
   jack_port_t* port_;
+  InputSink& sink_;
   bool attached_ = false;
   //! What the process thread reports when JACK lost events for this port.
   const PortFailure lost_;

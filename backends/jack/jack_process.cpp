@@ -109,9 +109,11 @@ void moveOutput(ProcessShared& shared, OutputSlot& slot, jack_port_t* port, jack
 }
 
 // What other clients sent to our inputs in the cycles we missed is gone: each input is told.
-void reportMissedCycles(ProcessShared& shared, std::uint64_t missed) {
+// An input attached in this cycle takes nothing of it (fromCycle), and so no word of it either.
+void reportMissedCycles(ProcessShared& shared, std::uint64_t cycle, std::uint64_t missed) {
   for (InputSlot& slot : shared.inputs)
-    if (slot.port.load(std::memory_order_seq_cst)) slot.sink->receiveCountedError(kMissedCycles, missed);
+    if (slot.port.load(std::memory_order_seq_cst) && cycle >= slot.fromCycle.load(std::memory_order_seq_cst))
+      slot.sink->receiveCountedError(kMissedCycles, missed);
 }
 
 }  // namespace
@@ -121,10 +123,14 @@ int process(jack_nframes_t frames, void* arg) {
   auto& shared = *static_cast<ProcessShared*>(arg);
   shared.processThread.take();
   shared.inCycle.store(true, std::memory_order_seq_cst);
+  const std::uint64_t cycle = shared.cyclesBegun.fetch_add(1, std::memory_order_seq_cst) + 1;
   const jack_nframes_t cycleStart = jack_last_frame_time(shared.client);
-  if (const std::uint64_t missed = shared.missedCycles.cycle(cycleStart, frames)) reportMissedCycles(shared, missed);
-  for (InputSlot& slot : shared.inputs)
-    if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst)) moveInput(shared, slot, port, frames, cycleStart);
+  if (const std::uint64_t missed = shared.missedCycles.cycle(cycleStart, frames)) reportMissedCycles(shared, cycle, missed);
+  for (InputSlot& slot : shared.inputs) {
+    jack_port_t* port = slot.port.load(std::memory_order_seq_cst);
+    if (port && cycle >= slot.fromCycle.load(std::memory_order_seq_cst))
+      moveInput(shared, slot, port, frames, cycleStart);
+  }
   for (OutputSlot& slot : shared.outputs)
     if (jack_port_t* port = slot.port.load(std::memory_order_seq_cst))
       moveOutput(shared, slot, port, frames, cycleStart);

@@ -30,13 +30,16 @@ struct OutputEntryHeader {
   jack_nframes_t arrivalFrame = 0;
 };
 
-//! An input port as the process thread sees it. JackSession fills sink and lost, then
-//! publishes port; it clears port and waits for the cycle (ProcessShared::waitUntilUnused)
+//! An input port as the process thread sees it. JackSession fills sink, lost and fromCycle,
+//! then publishes port; it clears port and waits for the cycle (ProcessShared::waitUntilUnused)
 //! before the slot may serve another port.
 struct InputSlot {
   std::atomic<jack_port_t*> port{nullptr};
   InputSink* sink = nullptr;
   const PortFailure* lost = nullptr;  //!< made beforehand: reporting builds nothing
+  //! The first cycle (ProcessShared::cyclesBegun) whose input goes to the sink: one that began
+  //! before the port was published brought what arrived before.
+  std::atomic<std::uint64_t> fromCycle{0};
 };
 
 //! An output port as the process thread sees it; published like InputSlot.
@@ -72,6 +75,8 @@ struct ProcessShared {
   std::unique_ptr<unsigned char[]> staging;
   std::size_t stagingSize;
   std::atomic<bool> inCycle{false};
+  //! Cycles begun so far, this one included: counted before a cycle reads any slot.
+  std::atomic<std::uint64_t> cyclesBegun{0};
   std::atomic<std::uint64_t> cycles{0};
   //! Raised at the end of every cycle, so that other threads wait for what a cycle does without
   //! polling. JackSession raises it too when the server shuts down or the graph changes.

@@ -126,6 +126,7 @@ bool JackSession::attachInput(jack_port_t* port, InputSink& sink, const PortFail
   if (!slot) return false;
   slot->sink = &sink;
   slot->lost = &lost;
+  slot->fromCycle.store(shared_.cyclesBegun.load(std::memory_order_seq_cst) + 1, std::memory_order_seq_cst);
   slot->port.store(port, std::memory_order_seq_cst);
   return true;
 }

@@ -51,7 +51,8 @@ class JackSession {
   //! true also when the two were connected already.
   bool connect(const std::string& source, const std::string& destination);
 
-  //! Puts an input port in a free slot; false when all are taken.
+  //! Puts an input port in a free slot; false when all are taken. The sink gets what the port
+  //! takes in from the next cycle on: nothing of a cycle already under way.
   bool attachInput(jack_port_t* port, InputSink& sink, const PortFailure& lost);
   void detachInput(jack_port_t* port);
   bool attachOutput(jack_port_t* port, SpscByteRing& ring);

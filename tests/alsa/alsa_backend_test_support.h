@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/sysex_builders.h"
 #include "tests/support/wait_until.h"
 
 namespace sonvue_test {
@@ -24,16 +28,36 @@ inline std::string run(const std::string& command) {
   return out;
 }
 
-inline bool contains(const std::vector<std::string>& v, const std::string& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
+// `aconnect -l` read back: clients by number with their name and their ports' names by number.
+struct AconnectClient {
+  std::string name;
+  std::map<int, std::string> ports;
+};
+inline std::map<int, AconnectClient> aconnectList() {
+  std::map<int, AconnectClient> clients;
+  std::istringstream lines(run("aconnect -l"));
+  const std::regex clientLine(R"(^client (\d+): '([^']*)')");
+  const std::regex portLine(R"(^\s+(\d+) '([^']*?)\s*'$)");
+  AconnectClient* current = nullptr;
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, m, clientLine))
+      current = &(clients[std::stoi(m[1])] = AconnectClient{m[2], {}});
+    else if (current && std::regex_search(line, m, portLine))
+      current->ports[std::stoi(m[1])] = m[2];
+  }
+  return clients;
 }
 
-inline Bytes sysex(std::size_t total, unsigned char seed = 0) {
-  Bytes m(total);
-  for (std::size_t i = 1; i + 1 < total; ++i) m[i] = static_cast<unsigned char>((i * 7 + seed) & 0x7F);
-  m.front() = 0xF0;
-  m.back() = 0xF7;
-  return m;
+//! The number of the client's port of that name; -1 when it has none.
+inline int portNumber(const AconnectClient& client, const std::string& name) {
+  for (const auto& [number, portName] : client.ports)
+    if (portName == name) return number;
+  return -1;
+}
+
+inline bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
 }
 
 //! Channel messages of every length, system common and real-time, a GS reset and an 8 KiB SysEx.
@@ -43,7 +67,7 @@ inline std::vector<Bytes> mixedMessages() {
           {0xF8},             {0xFA},             {0xFE},             {0xF2, 0x10, 0x20},
           {0xF3, 0x05},       {0xF1, 0x31},       {0xF6},             {0xFF},
           {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
-          sysex(8192, 1),     {0x9F, 0x7F, 0x7F}};
+          sysex::dump(8192, 1), {0x9F, 0x7F, 0x7F}};
 }
 
 //! n three-byte messages that differ, so that a loss, a repeat or a swap shows.

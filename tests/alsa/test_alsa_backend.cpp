@@ -15,41 +15,12 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <regex>
-#include <sstream>
 
 using namespace PortkitLib;
 using namespace PortkitLib::alsa;
 using namespace sonvue_test;
 
 namespace {
-
-// `aconnect -l` read back: clients by number with their name and their ports' names by number.
-struct AconnectClient {
-  std::string name;
-  std::map<int, std::string> ports;
-};
-std::map<int, AconnectClient> aconnectList() {
-  std::map<int, AconnectClient> clients;
-  std::istringstream lines(run("aconnect -l"));
-  const std::regex clientLine(R"(^client (\d+): '([^']*)')");
-  const std::regex portLine(R"(^\s+(\d+) '([^']*?)\s*'$)");
-  AconnectClient* current = nullptr;
-  std::smatch m;
-  for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, m, clientLine))
-      current = &(clients[std::stoi(m[1])] = AconnectClient{m[2], {}});
-    else if (current && std::regex_search(line, m, portLine))
-      current->ports[std::stoi(m[1])] = m[2];
-  }
-  return clients;
-}
-
-int portNumber(const AconnectClient& client, const std::string& name) {
-  for (const auto& [number, portName] : client.ports)
-    if (portName == name) return number;
-  return -1;
-}
 
 using AlsaBackendTest = AlsaBackendFixture;
 
@@ -99,7 +70,7 @@ TEST_F(AlsaBackendTest, InputOverrunIsReportedAndInputGoesOn) {
   }
   EXPECT_LT(sink.size(), concat(flood).size());
 
-  const std::vector<Bytes> after = {{0x90, 0x40, 0x7F}, sysex(1000)};
+  const std::vector<Bytes> after = {{0x90, 0x40, 0x7F}, sysex::dump(1000)};
   const std::size_t before = sink.size();
   ASSERT_TRUE(peer_->play(after));
   ASSERT_TRUE(waitUntil([&] { return sink.size() >= before + concat(after).size(); }));

@@ -137,7 +137,7 @@ TEST_P(AlsaHardwareDumpTest, SysExDumpsReachASynthWholeAtItsPace) {
   ASSERT_NO_FATAL_FAILURE(openSynthOutput());
   const std::size_t overrunsBefore = kernelOverruns();
   // A message on each side shows that nothing overtakes the dump or is lost behind it.
-  const std::vector<Bytes> ms = {{0x90, 0x3C, 0x64}, sysex(dump.size, 7), {0x80, 0x3C, 0x00}};
+  const std::vector<Bytes> ms = {{0x90, 0x3C, 0x64}, sysex::dump(dump.size, 7), {0x80, 0x3C, 0x00}};
   const auto start = std::chrono::steady_clock::now();
   const double cpuBefore = threadCpuSeconds();
   for (const auto& m : ms) {
@@ -171,7 +171,7 @@ TEST_F(AlsaHardwarePortTest, ASynthThatStopsTakingInIsReportedAndLosesNothing) {
   ASSERT_NO_FATAL_FAILURE(openSynthOutput());
   const std::size_t overrunsBefore = kernelOverruns();
   synth_->stopTakingIn(true);
-  const Bytes dump = sysex(64 * 1024, 9);
+  const Bytes dump = sysex::dump(64 * 1024, 9);
   const MaybeFailure r = out_->send(dump.data(), dump.size());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, ErrorCode::SendFailed) << r->sentence;
@@ -183,7 +183,7 @@ TEST_F(AlsaHardwarePortTest, ASynthThatStopsTakingInIsReportedAndLosesNothing) {
   EXPECT_LT(sent, dump.size());
 
   // Still no room for a piece of SysEx: this one fails at once, without a second wait.
-  const Bytes another = sysex(1024, 10);
+  const Bytes another = sysex::dump(1024, 10);
   const MaybeFailure again = out_->send(another.data(), another.size());
   EXPECT_TRUE(again);
   EXPECT_EQ(again->code, ErrorCode::SendFailed) << again->sentence;
@@ -213,7 +213,7 @@ TEST_F(AlsaHardwarePortTest, ASynthWhoseBufferCannotBeReadIsPacedAtTheCableRate)
   if (!hidden.ok()) GTEST_SKIP() << "a /proc folder cannot be hidden here (not root?)";
   ASSERT_NO_FATAL_FAILURE(openSynthOutput());
   const std::size_t overrunsBefore = kernelOverruns();
-  const Bytes dump = sysex(16 * 1024, 11);
+  const Bytes dump = sysex::dump(16 * 1024, 11);
   const MaybeFailure r = out_->send(dump.data(), dump.size());
   ASSERT_FALSE(r) << r->sentence;
   ASSERT_TRUE(waitUntil([&] { return synth_->receivedSize() >= dump.size(); }))
@@ -299,7 +299,7 @@ int virmidiCard() {
 TEST_F(AlsaHardwarePortTest, AVirmidiPortTakesADumpAsBefore) {
   const int card = virmidiCard();
   if (card < 0) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) here";
-  const std::vector<Bytes> ms = {{0x90, 0x3C, 0x64}, sysex(64 * 1024, 12), {0x80, 0x3C, 0x00}};
+  const std::vector<Bytes> ms = {{0x90, 0x3C, 0x64}, sysex::dump(64 * 1024, 12), {0x80, 0x3C, 0x00}};
   const Bytes all = concat(ms);
   Bytes got(all.size() + 1);  // room for a byte too many
 

@@ -78,13 +78,13 @@ void PrintTo(const Traffic& t, std::ostream* os) { *os << t.name; }
 
 std::vector<Bytes> longSysEx(std::size_t size) {
   // A message on each side shows that the pieces are joined in place.
-  return {{0x90, 0x3C, 0x64}, sysex(size, 5), {0xB0, 0x07, 0x10}};
+  return {{0x90, 0x3C, 0x64}, sysex::dump(size, 5), {0xB0, 0x07, 0x10}};
 }
 
 // The burst a user reported: patch dumps, a thousand note on/off pairs, twenty thousand
 // controller changes, as fast as they come.
 std::vector<Bytes> reportedBurst() {
-  std::vector<Bytes> ms = {sysex(8192, 1), sysex(65536, 2)};
+  std::vector<Bytes> ms = {sysex::dump(8192, 1), sysex::dump(65536, 2)};
   for (int i = 0; i < 1000; ++i) {
     ms.push_back({0x90, static_cast<unsigned char>(i % 128), 100});
     ms.push_back({0x80, static_cast<unsigned char>(i % 128), 0});
@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Alsa, AlsaTrafficTest, ::testing::ValuesIn(kTraffic),
 TEST_F(AlsaPortsTest, InputOverrunIsShownToTheUser) {
   ASSERT_TRUE(openDevice(*input_, peer_->sourceName()));
   input_->setPortCommand(PortCommand::Start);
-  const Bytes tooLarge = sysex(static_cast<std::size_t>(backend_->inputPoolCells() + 1) * 28);
+  const Bytes tooLarge = sysex::dump(static_cast<std::size_t>(backend_->inputPoolCells() + 1) * 28);
   EXPECT_LT(peer_->sendWhole(tooLarge), 0);
 
   const auto overrun = static_cast<std::int16_t>(ErrorCode::InputOverrun);
@@ -214,8 +214,8 @@ std::string virmidiRawDevice() {
 TEST_F(AlsaPortsTest, KernelDriverSysExDumpsArriveWhole) {
   const std::string device = virmidiRawDevice();
   if (device.empty()) GTEST_SKIP() << "no VirMIDI card (snd-virmidi) here";
-  const std::vector<Bytes> ms = {{0xB0, 0x07, 0x64}, sysex(8192, 1), {0xC0, 0x05}, sysex(8192, 2),
-                                 sysex(8192, 3),     {0xB0, 0x0A, 0x40}};
+  const std::vector<Bytes> ms = {{0xB0, 0x07, 0x64}, sysex::dump(8192, 1), {0xC0, 0x05},
+                                 sysex::dump(8192, 2), sysex::dump(8192, 3), {0xB0, 0x0A, 0x40}};
   ASSERT_TRUE(openDevice(*input_, "Virtual Raw MIDI 0-0:VirMIDI 0-0"));
   input_->setPortCommand(PortCommand::Start);
   {

@@ -31,17 +31,28 @@ struct InMemoryBackend::State {
   }
 };
 
+// Paused, it is left out of openInputs: what is pushed meanwhile reaches no sink.
 class InMemoryBackend::Input : public InputConnection {
  public:
   Input(std::shared_ptr<State> state, std::string name, InputSink& sink)
       : state_(std::move(state)), name_(std::move(name)), sink_(sink) {}
   ~Input() override {
+    pause();
     std::lock_guard lock(state_->mutex);
-    auto& sinks = state_->openInputs[name_];
-    sinks.erase(std::find(sinks.begin(), sinks.end(), &sink_));
     state_->events.push_back("close in " + name_);
   }
   bool isAlive() override { return state_->deviceAlive(name_); }
+  void pause() override {
+    std::lock_guard lock(state_->mutex);
+    auto& sinks = state_->openInputs[name_];
+    if (const auto it = std::find(sinks.begin(), sinks.end(), &sink_); it != sinks.end()) sinks.erase(it);
+  }
+  bool resume() override {
+    std::lock_guard lock(state_->mutex);
+    auto& sinks = state_->openInputs[name_];
+    if (std::find(sinks.begin(), sinks.end(), &sink_) == sinks.end()) sinks.push_back(&sink_);
+    return true;
+  }
 
  private:
   std::shared_ptr<State> state_;

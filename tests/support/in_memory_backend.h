@@ -38,8 +38,8 @@ class InMemoryBackend : public MidiBackend {
   bool waitForHeldSend(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   //! The device disappears: it is no longer listed and its open connections die.
   void removeDevice(const std::string& name);
-  //! Raw bytes arrive at the open input of this device, as the device would send them; with an
-  //! arrival time, as a backend that stamps its input hands them over.
+  //! Raw bytes arrive at the open input of this device, as the device would send them (a paused
+  //! one drops them); with an arrival time, as a backend that stamps its input hands them over.
   void pushInput(const std::string& device, const std::string& bytes,
                  std::optional<ArrivalTime> arrival = std::nullopt);
   //! Every message sent to this output device so far, in order.

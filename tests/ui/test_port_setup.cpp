@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_port_setup_view.h"
 #include "tests/support/port_fixture.h"
 #include "tests/support/wait_with_events.h"
 #include "ui/port_setup.h"
@@ -12,16 +13,6 @@ using Log = std::vector<std::string>;
 
 namespace {
 
-//! The dialog as the set-up sees it: two list positions and a warning that only counts.
-struct FakeView : PortSetupView {
-  std::int16_t inPosition = 0;
-  std::int16_t outPosition = 0;
-  int warnings = 0;
-  std::int16_t ComboMidiInPosition() const override { return inPosition; }
-  std::int16_t ComboMidiOutPosition() const override { return outPosition; }
-  void warnOutputNotOpened() override { ++warnings; }
-};
-
 // Devices: input 0 "Keys", 1 "Pads", 2 the virtual "Sonvue In"; output -1 the virtual
 // "Sonvue Out", 0 "Synth", 1 "Module".
 class PortSetupTest : public testing::Test {
@@ -30,13 +21,11 @@ class PortSetupTest : public testing::Test {
   PortkitLib::MIDIInput input{backend};
   PortkitLib::MIDIOutput output{backend};
   PIANO1 state;
-  FakeView view;
+  sonvue_test::FakePortSetupView view;
 
   //! The user confirmed these list positions in the dialog.
   std::int16_t apply(std::int16_t inPosition, std::int16_t outPosition) {
-    view.inPosition = state.InDeviceChoice = inPosition;
-    view.outPosition = state.OutDeviceChoice = outPosition;
-    return ApplyDeviceChoice(state, input, output, view);
+    return view.confirm(inPosition, outPosition, state, input, output);
   }
   //! Commands issued by fn, and the devices opened and closed meanwhile. A closed output's
   //! device closes on the output's thread, once it has sent what it was given.
@@ -71,9 +60,7 @@ TEST_F(PortSetupTest, ChoicesOpenTheRightDevicesInTheFixedOrder) {
     PortkitLib::MIDIInput in{fresh};
     PortkitLib::MIDIOutput out{fresh};
     sonvue_test::CommandLog log(in, out);
-    view.inPosition = state.InDeviceChoice = c.in;
-    view.outPosition = state.OutDeviceChoice = c.out;
-    EXPECT_EQ(ApplyDeviceChoice(state, in, out, view), 1);
+    EXPECT_EQ(view.confirm(c.in, c.out, state, in, out), 1);
     EXPECT_EQ(log.entries, c.commands);
     EXPECT_EQ(fresh.events(), c.devices);
     EXPECT_EQ(in.PortState(), c.in ? kPortStarted : kPortClosed);
@@ -94,12 +81,35 @@ TEST_F(PortSetupTest, BothNotEnabledClosesBothPortsWithoutSetupFlag) {
   EXPECT_FALSE(input.SetupFlag());
 }
 
-// An output closed and opened again on the same device in one go keeps its device connection.
-TEST_F(PortSetupTest, SameChoiceTwiceClosesAndReopensBothPorts) {
-  apply(1, 2);
-  const auto [commands, devices] = record([&] { EXPECT_EQ(apply(1, 2), 1); });
-  EXPECT_EQ(commands, (Log{"in Stop", "in Close", "in Open", "in Start", "out Close", "out Open"}));
-  EXPECT_EQ(devices, (Log{"close in Keys", "open in Keys"}));
+// Ok with the same choice closes and reopens both ports in one go, and each keeps its device
+// connection: Sonvue's own ports keep what is connected to them from outside. What the input had
+// queued still never reaches the output, and what comes after Ok does.
+TEST_F(PortSetupTest, SameChoiceTwiceKeepsBothDeviceConnections) {
+  struct Case {
+    const char* what;
+    std::int16_t in, out;
+    const char* keyboard;
+    Log commands;
+  };
+  const Case cases[] = {
+      {"devices", 1, 2, "Keys", {"in Stop", "in Close", "in Open", "in Start", "out Close", "out Open"}},
+      {"Sonvue's own ports", 3, 1, "Sonvue In",
+       {"in Stop", "in Close", "in Open", "in Start", "out Close", "out Close", "out Open"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    apply(c.in, c.out);
+    ASSERT_TRUE(sonvue_test::waitWithEvents([&] { return backend.openOutputs() == 1; }));
+    backend.pushInput(c.keyboard, sonvue_test::bytes({0x90, 60, 100}));
+    const auto [commands, devices] = record([&] { EXPECT_EQ(apply(c.in, c.out), 1); });
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(devices, Log{});
+    backend.pushInput(c.keyboard, sonvue_test::bytes({0x90, 62, 100}));
+    sonvue_test::settle();
+    ASSERT_EQ(input.QueuedCount(), 1);
+    EXPECT_EQ(input.Data1(), 62);
+    input.setPortCommand(PortkitLib::PortCommand::Dequeue);
+  }
 }
 
 TEST_F(PortSetupTest, VirtualOutputChosenAgainIsClosedOnceMoreBecauseItsIndexReadsMinusOne) {

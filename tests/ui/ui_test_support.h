@@ -43,18 +43,21 @@ class FindsControls {
   }
 };
 
-//! Every command issued to either port, in order: "in Open", "out Close", ...
+//! Every command issued to either port while it lives, in order: "in Open", "out Close", ...
 class CommandLog {
  public:
   CommandLog(PortkitLib::MIDIInput& input, PortkitLib::MIDIOutput& output) {
-    QObject::connect(&input, &PortkitLib::MIDIInput::portCommandIssued, &input,
+    QObject::connect(&input, &PortkitLib::MIDIInput::portCommandIssued, &listening_,
                      [this](PortkitLib::PortCommand c) { entries.push_back("in " + name(c)); });
-    QObject::connect(&output, &PortkitLib::MIDIOutput::portCommandIssued, &output,
+    QObject::connect(&output, &PortkitLib::MIDIOutput::portCommandIssued, &listening_,
                      [this](PortkitLib::PortCommand c) { entries.push_back("out " + name(c)); });
   }
   std::vector<std::string> entries;
 
  private:
+  //! Ends the connections with the log: the ports outlive it.
+  QObject listening_;
+
   static std::string name(PortkitLib::PortCommand command) {
     switch (command) {
       case PortkitLib::PortCommand::Open: return "Open";
