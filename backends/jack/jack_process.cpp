@@ -125,7 +125,8 @@ int process(jack_nframes_t frames, void* arg) {
   shared.inCycle.store(true, std::memory_order_seq_cst);
   const std::uint64_t cycle = shared.cyclesBegun.fetch_add(1, std::memory_order_seq_cst) + 1;
   const jack_nframes_t cycleStart = jack_last_frame_time(shared.client);
-  if (const std::uint64_t missed = shared.missedCycles.cycle(cycleStart, frames)) reportMissedCycles(shared, cycle, missed);
+  if (const std::uint64_t missed = shared.missedCycles.cycle(cycleStart, frames))
+    reportMissedCycles(shared, cycle, missed);
   for (InputSlot& slot : shared.inputs) {
     jack_port_t* port = slot.port.load(std::memory_order_seq_cst);
     if (port && cycle >= slot.fromCycle.load(std::memory_order_seq_cst))
