@@ -23,6 +23,7 @@ packages=(
   fonts-dejavu-core procps
   qemu-system-x86 busybox-static cpio zstd  # the ALSA test VM (scripts/alsa-vm.sh)
   midish  # a peer in the ALSA benchmarks
+  pipewire-bin wireplumber  # a PipeWire desktop's MIDI bridge in an ALSA test, on dbus-daemon's bus
   gdb strace linux-perf  # the benchmarks' cost part: each thread's role, system calls, profiles
   python3-pyatspi at-spi2-core dbus-daemon  # the screen reader test (tests/a11y): AT-SPI over a private bus
 )

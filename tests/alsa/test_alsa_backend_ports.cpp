@@ -1,9 +1,11 @@
 // The port component (MIDIInput, MIDIOutput) over AlsaBackend on the kernel's ALSA sequencer,
 // against a sequencer client of the test's own: every message byte for byte both ways, long
-// SysEx, bursts, an input overrun and devices that vanish, as the user's program meets them.
+// SysEx, bursts, an input overrun, devices that vanish and PipeWire's MIDI bridge listening in,
+// as the user's program meets them.
 
 #include "alsa_backend_fixture.h"
 #include "backends/alsa/alsa_backend.h"
+#include "pipewire_session.h"
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
 #include "midi/midi_stream_parser.h"
@@ -118,6 +120,20 @@ class AlsaPortsTest : public AlsaBackendFixture {
     input_.reset();
   }
 
+  //! Sends the messages through the output, open on the peer's destination: the peer gets every
+  //! message whole, in order, once, and the output reports nothing.
+  void sendAndExpectEveryMessageDelivered(const std::vector<Bytes>& ms) {
+    const Bytes expected = concat(ms);
+    for (const auto& m : ms) send(*output_, m);
+    ASSERT_TRUE(waitWithEvents([&] { return peer_->receivedSize() >= expected.size(); }, kVmBound))
+        << peer_->receivedSize() << " of " << expected.size() << " bytes\n" << describe(outputErrors_);
+    EXPECT_TRUE(peer_->received() == expected);
+    EXPECT_EQ(peer_->overruns(), 0);
+    waitWithEvents([] { return false; }, 200ms);
+    EXPECT_EQ(peer_->receivedSize(), expected.size());
+    EXPECT_TRUE(outputErrors_.empty()) << describe(outputErrors_);
+  }
+
   static std::string describe(const std::vector<Reported>& reports) {
     std::string s;
     for (const auto& r : reports) s += std::to_string(r.code) + ": " + r.message.toStdString() + "\n";
@@ -156,17 +172,8 @@ TEST_P(AlsaTrafficTest, InputQueuesEveryMessageWholeInOrderOnce) {
 }
 
 TEST_P(AlsaTrafficTest, OutputDeliversEveryMessageWholeInOrderOnce) {
-  const auto ms = GetParam().messages();
-  const Bytes expected = concat(ms);
   ASSERT_TRUE(openDevice(*output_, peer_->destinationName()));
-  for (const auto& m : ms) send(*output_, m);
-  ASSERT_TRUE(waitWithEvents([&] { return peer_->receivedSize() >= expected.size(); }, kVmBound))
-      << peer_->receivedSize() << " of " << expected.size() << " bytes\n" << describe(outputErrors_);
-  EXPECT_TRUE(peer_->received() == expected);
-  EXPECT_EQ(peer_->overruns(), 0);
-  waitWithEvents([] { return false; }, 200ms);
-  EXPECT_EQ(peer_->receivedSize(), expected.size());
-  EXPECT_TRUE(outputErrors_.empty()) << describe(outputErrors_);
+  sendAndExpectEveryMessageDelivered(GetParam().messages());
 }
 
 INSTANTIATE_TEST_SUITE_P(Alsa, AlsaTrafficTest, ::testing::ValuesIn(kTraffic),
@@ -233,6 +240,33 @@ TEST_F(AlsaPortsTest, KernelDriverSysExDumpsArriveWhole) {
   ASSERT_TRUE(complete) << got.size() << " of " << ms.size() << " messages\n" << describe(inputErrors_);
   EXPECT_TRUE(got == ms);
   EXPECT_TRUE(inputErrors_.empty()) << describe(inputErrors_);
+}
+
+// On a PipeWire desktop, once anything is linked in PipeWire's graph, its MIDI bridge subscribes to
+// every sequencer port, our output's too, with a small input pool (200 events in PipeWire 0.3.65)
+// that PipeWire empties once per cycle: our output waits for its room as for any program's. What
+// the bridge passes into the graph is PipeWire's affair; the synth the user chose gets everything,
+// whole and in order, and nothing is reported.
+TEST_F(AlsaPortsTest, WithPipeWiresBridgeListeningTheSynthGetsEverything) {
+  if (!PipeWireSession::installed())
+    GTEST_SKIP() << "PipeWire and WirePlumber are not installed (scripts/install-deps.sh installs them)";
+  // A link elsewhere in the graph, between the ports of an idle client, there before the bridge.
+  const AlsaTestPeer linked("sonvue-pipewire-linked");
+  ASSERT_TRUE(linked.ok());
+  PipeWireSession pipewire;
+  ASSERT_TRUE(pipewire.waitForBridge()) << "WirePlumber made no MIDI bridge\n" << pipewire.log();
+  ASSERT_TRUE(pipewire.linkThroughTheBridge("sonvue-pipewire-linked")) << pipewire.log();
+  ASSERT_TRUE(openDevice(*output_, peer_->destinationName()));
+  const auto bridgeListens = [&] {
+    return pipewire.listensTo(backend_->clientId(), backend_->virtualOutputName().value());
+  };
+  ASSERT_TRUE(waitUntil(bridgeListens)) << "PipeWire's bridge did not subscribe to our output\n" << pipewire.log();
+
+  // Thousands of messages and a SysEx dump among them: the bridge's pool many times over.
+  auto ms = noteStream(3000);
+  ms.insert(ms.begin() + 1500, sysex(32768, 6));
+  sendAndExpectEveryMessageDelivered(ms);
+  EXPECT_TRUE(bridgeListens()) << "the bridge left before the end";
 }
 
 TEST_F(AlsaPortsTest, VanishedDevicesCloseThePortsWithAReport) {
