@@ -264,7 +264,7 @@ TEST_F(AlsaHardwarePortTest, ASendThatMayNotWaitNeverWaitsForAnotherProgramsClos
   snd_rawmidi_t* partA = nullptr;
   const std::string device = "hw:" + std::to_string(synthCard(UsbSynthGadget::kSc8820.card)) + ",0,0";
   ASSERT_EQ(snd_rawmidi_open(nullptr, &partA, device.c_str(), 0), 0) << device;
-  const Bytes dump = sysex(4096, 13);
+  const Bytes dump = sysex::dump(4096, 13);
   ASSERT_EQ(snd_rawmidi_write(partA, dump.data(), dump.size()), static_cast<ssize_t>(dump.size()));
   std::atomic<bool> closing{true};
   std::thread otherProgram([&] {

@@ -264,7 +264,7 @@ TEST_F(AlsaPortsTest, WithPipeWiresBridgeListeningTheSynthGetsEverything) {
 
   // Thousands of messages and a SysEx dump among them: the bridge's pool many times over.
   auto ms = noteStream(3000);
-  ms.insert(ms.begin() + 1500, sysex(32768, 6));
+  ms.insert(ms.begin() + 1500, sysex::dump(32768, 6));
   sendAndExpectEveryMessageDelivered(ms);
   EXPECT_TRUE(bridgeListens()) << "the bridge left before the end";
 }
