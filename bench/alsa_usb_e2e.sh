@@ -105,9 +105,15 @@ stop_path() {
 }
 trap 'stop_path; "$devices" remove "Keys USB" "Synth USB"' EXIT
 
-# A path that stops reading the keyboard (a peer that crashed) holds the probe's writes back for
-# good: no run takes 4 minutes otherwise.
-probe() { timeout 240 "$bin/sonvue_bench_usb_probe" --keys "$keys" --synth "$synth" "$@" || true; }
+# A path that stops reading the keyboard (a peer that crashed) can hold the probe's writes back
+# for good: a run is stopped a minute after its last message was due (a dump: after two minutes).
+probe() {
+  local limit=120 args=" $* "
+  [[ $args == *" --rate "* ]] && limit=$(awk -v a="$args" 'BEGIN { split(a, w, " ")
+    for (i in w) { if (w[i] == "--rate") r = w[i + 1]; if (w[i] == "--count") c = w[i + 1] }
+    printf "%d", c / r + 60 }')
+  timeout "$limit" "$bin/sonvue_bench_usb_probe" --keys "$keys" --synth "$synth" "$@" || true
+}
 
 # still_running PATH: false, with a row, when the path's process has ended by itself.
 still_running() {
@@ -116,6 +122,9 @@ still_running() {
   row "$section" "$1" ended_by_itself 1 yes=1
   return 1
 }
+
+# error_boxes SECTION: how many error boxes the program showed in that section's runs.
+error_boxes() { awk -v s="$1" '/^-- / { inside = $2 == s } inside && /^error box/ { n++ } END { print n + 0 }' "$errors"; }
 
 # wanted PART: whether this run measures PART.
 wanted() { [[ $parts == *" $1 "* ]]; }
@@ -148,7 +157,7 @@ if wanted latency; then
   section=latency
   echo "== latency and loss at ${rates[*]} messages a second"
   chart=$out/usb_latency_by_rate.txt
-  echo "# path place rate p50_ms p99_ms lost sent" >"$chart"
+  echo "# path place rate p50_ms p99_ms lost sent still_running" >"$chart"
   for p in "${measured[@]}"; do
     start_path "$p"
     place=0
@@ -163,12 +172,17 @@ if wanted latency; then
       echo "latency $p $r: $s"
       for m in sent lost reordered overruns; do row "latency-$r" "$p" "$m" "$(field "$m" "$s")" messages; done
       for m in p50_ms p99_ms max_ms; do row "latency-$r" "$p" "$m" "$(field "$m" "$s")" ms; done
-      echo "$p $place $r $(field p50_ms "$s") $(field p99_ms "$s") $(field lost "$s") $(field sent "$s")" >>"$chart"
-      still_running "$p" || break
+      running=1
+      still_running "$p" || running=0
+      # A run cut short has no result: NaN, which the chart leaves out.
+      line="$p $place $r"
+      for m in p50_ms p99_ms lost sent; do v=$(field "$m" "$s"); line+=" ${v:-NaN}"; done
+      echo "$line $running" >>"$chart"
+      [ "$running" = 1 ] || break
     done
     stop_path
   done
-  row latency display-off error_boxes "$(sed -n '/^-- latency/,/^-- [^l]/p' "$errors" | grep -c 'error box' || true)" boxes
+  row latency program error_boxes "$(error_boxes latency)" boxes
 fi
 
 if wanted sysex; then
@@ -212,7 +226,7 @@ if wanted sysex; then
   for size in "${sysex_sizes[@]}"; do
     row sysex synth-port "drain_s_$size" "$(awk -v b="$size" -v r="$drain_rate" 'BEGIN { printf "%.2f", b / r }')" s
   done
-  row sysex display-off error_boxes "$(sed -n '/^-- sysex/,/^-- [^s]/p' "$errors" | grep -c 'error box' || true)" boxes
+  row sysex program error_boxes "$(error_boxes sysex)" boxes
 fi
 
 # din_run SECTION: DIN's rate through every path: what was lost, p50 and p99, and each path's
@@ -230,6 +244,7 @@ din_run() {
     still_running "$p" || true
     stop_path
   done
+  row "$section" program error_boxes "$(error_boxes "$section")" boxes
   awk -F, -v s="$section" '$1 == s && $3 == "p50_ms" { p50[$2] = $4 }
     END { for (p in p50) if (p != "direct" && p50["direct"] > 0) printf "%s,%s,p50_vs_direct,%.2f,x\n", s, p, p50[p] / p50["direct"] }' \
     "$csv" >>"$csv"
