@@ -65,8 +65,8 @@ schedstat() {
   for t in /proc/"$pid"/task/*; do
     awk -v tid="${t##*/}" 'FILENAME ~ /schedstat$/ { run = $1; wait = $2 }
                            $1 == "voluntary_ctxt_switches:" { v = $2 } $1 == "nonvoluntary_ctxt_switches:" { n = $2 }
-                           END { print tid, run, wait, v, n }' "$t/schedstat" "$t/status"
-  done
+                           END { if (run != "") print tid, run, wait, v, n }' "$t/schedstat" "$t/status" 2>/dev/null || true
+  done  # a thread that ended meanwhile is left out
 }
 
 for round in $(seq "${SONVUE_BENCH_SCHED_ROUNDS:-1}"); do
