@@ -27,7 +27,8 @@
 #   scripts/alsa-vm.sh -C build --writable OUT bench/alsa_usb_e2e.sh build/bench OUT
 # SONVUE_BENCH_USB_PARTS picks parts (default "latency sysex din"), SONVUE_BENCH_USB_PATHS paths
 # (default all six), SONVUE_BENCH_USB_RATES the latency part's rates ("flood" for the flood;
-# default "100 500 1000 2000 4000 flood"), SONVUE_BENCH_USB_SYSEX_SIZES the dumps' sizes (65536);
+# default "100 500 1000 2000 4000 flood"; SONVUE_BENCH_USB_FLOOD_COUNT the flood's messages, 20,000),
+# SONVUE_BENCH_USB_SYSEX_SIZES the dumps' sizes (65536);
 # SONVUE_BENCH_PROGRAM names another build of the program; SONVUE_BENCH_DIN_COUNT the messages
 # per DIN run (5,000). Writes "section,path,metric,value,unit" rows to OUT/usb_results.csv, and
 # OUT/usb_latency_by_rate.txt for bench/usb_latency_chart.gp. The VM emulates the CPU (and, but
