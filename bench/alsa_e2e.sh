@@ -5,6 +5,7 @@
 #   midi-through  through the kernel's own pass-through client "Midi Through" (no user space)
 #   program       the program (display off), its own ports "Sonvue In" and "Sonvue Out"
 #   midish        Debian's midish in idle mode, routing its input device to its output device
+#   qmidiroute    Debian's qmidiroute, passing everything to its first output (bench/peers_lib.sh)
 # Then a lone 8 KiB SysEx through each path, from the ALSA test player (256-byte pieces, as the
 # kernel's MIDI drivers send it) to the ALSA test listener: what arrives of it.
 # The program's error boxes go to OUT/alsa_program_errors.txt (they say whether it reported a loss).
@@ -20,12 +21,13 @@ csv=$out/alsa_results.csv
 program=${SONVUE_BENCH_PROGRAM:-$bin/sonvue_bench_program}
 errors=$out/alsa_program_errors.txt
 : >"$errors"
-paths=(direct midi-through program midish)
+paths=(direct midi-through program midish qmidiroute)
 path_pid=""
 probe_ports=()
 
 echo "section,path,metric,value,unit" >"$csv"
 . "$(dirname "$0")/bench_lib.sh"
+. "$(dirname "$0")/peers_lib.sh"
 
 start_path() {
   case "$1" in
@@ -39,47 +41,18 @@ start_path() {
     midish)
       # midish attaches to the probe's ports itself, so each probe run has its own midish.
       probe_ports=(--midish) ;;
+    qmidiroute)
+      start_qmidiroute
+      path_pid=$qmidiroute_pid
+      probe_ports=(--to qmidiroute:0 --from qmidiroute:1) ;;
   esac
 }
 
 stop_path() {
-  if [ -n "$path_pid" ]; then
-    kill "$path_pid" 2>/dev/null || true
-    wait "$path_pid" 2>/dev/null || true
-    path_pid=""
-  fi
+  if [ "$path_pid" = "$qmidiroute_pid" ]; then stop_qmidiroute; else stop_pid "$path_pid"; fi
+  path_pid=""
 }
 trap stop_path EXIT
-
-# Waits until a sequencer client of this name is there.
-wait_client() {
-  for _ in $(seq 200); do
-    aconnect -l | grep -q "'$1'" && return 0
-    sleep 0.05
-  done
-  echo "alsa_e2e.sh: no client $1" >&2
-  return 1
-}
-
-# start_midish FROM TO: midish in idle mode, routing the client FROM's port 0 to the client TO's.
-# It reads its commands from a pipe kept open until stop_midish; closing the pipe ends it.
-midish_pid=""
-start_midish() {
-  midish_commands=$(mktemp -u "${TMPDIR:-/tmp}/midish.XXXXXX")
-  mkfifo "$midish_commands"
-  midish -b <"$midish_commands" >/dev/null 2>&1 &
-  midish_pid=$!
-  exec 7>"$midish_commands"
-  printf 'dnew 0 "%s:0" wo\ndnew 1 "%s:0" ro\nfnew thru\nfmap {any 1} {any 0}\ni\n' "$2" "$1" >&7
-}
-stop_midish() {
-  [ -n "$midish_pid" ] || return 0
-  exec 7>&-
-  kill "$midish_pid" 2>/dev/null || true
-  wait "$midish_pid" 2>/dev/null || true
-  rm -f "$midish_commands"
-  midish_pid=""
-}
 
 # probe ARGS...: runs the probe on the current path and prints its summary line.
 probe() {
@@ -87,7 +60,7 @@ probe() {
     "$bin/sonvue_bench_alsa_probe" --wait-connected 30000 "$@" &
     local probe_pid=$!
     wait_client sonvue-probe-in >&2 && wait_client sonvue-probe-out >&2 || true
-    start_midish sonvue-probe-out sonvue-probe-in
+    start_midish sonvue-probe-out:0 sonvue-probe-in:0
     wait "$probe_pid" || true
     stop_midish
   else
@@ -136,6 +109,7 @@ for p in "${paths[@]}"; do
     direct) play_to=(--connect sonvue-sx-in:0) ;;
     midi-through) listen_from=(--connect 14:0); play_to=(--connect 14:0) ;;
     program) listen_from=(--connect "$(port_addr "Sonvue Out")"); play_to=(--connect "$(port_addr "Sonvue In")") ;;
+    qmidiroute) listen_from=(--connect qmidiroute:1); play_to=(--connect qmidiroute:0) ;;
   esac
   "$tools/sonvue_alsa_listener" --name sonvue-sx-in "${listen_from[@]}" --out "$got" --idle 3000 \
     --timeout 15000 --ready "$ready" 2>/dev/null &
@@ -145,7 +119,7 @@ for p in "${paths[@]}"; do
     "$tools/sonvue_alsa_player" --name sonvue-sx-out --wait-connect 20000 "$sysex_file" 2>/dev/null &
     player_pid=$!
     wait_client sonvue-sx-out
-    start_midish sonvue-sx-out sonvue-sx-in
+    start_midish sonvue-sx-out:0 sonvue-sx-in:0
   else
     "$tools/sonvue_alsa_player" --name sonvue-sx-out "${play_to[@]}" "$sysex_file" 2>/dev/null &
     player_pid=$!

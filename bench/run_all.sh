@@ -11,7 +11,7 @@
 # steady rate at 4096 frames (the dummy driver loses MIDI events on xruns at small periods), the
 # program's peak memory and its idle CPU use. On the kernel's ALSA sequencer
 # (bench/alsa_e2e.sh): latency and the highest loss-free rate against a direct connection, the
-# kernel's Midi Through and midish, into OUT/alsa_results.csv.
+# kernel's Midi Through, midish and qmidiroute, into OUT/alsa_results.csv.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 build=${SONVUE_BENCH_BUILD_DIR:-$root/build-bench}
@@ -20,6 +20,7 @@ bin=$build/bench
 jackd_next_to="$root/tests/jack/private_jackd.sh"
 
 "$root/scripts/install-deps.sh"
+"$root/bench/install_peers.sh"
 cmake_configure "$build" Release -DSONVUE_BUILD_BENCH=ON
 cmake_build "$build" sonvue_bench_message_path sonvue_bench_jack_probe \
   sonvue_bench_passthrough sonvue_bench_program sonvue_bench_alsa_probe sonvue_bench_idle_client \

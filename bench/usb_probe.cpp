@@ -8,13 +8,14 @@
 //     --sysex BYTES       instead, one SysEx dump of this many bytes, F0 and F7 included
 //     --byte-rate N       with --sysex: the dump's pace in bytes a second (default: as fast as the
 //                         keyboard's end takes it)
-//     --drain MS          after the last byte written, wait at most this long without anything
-//                         arriving (default 5000)
+//     --drain MS          after the last byte written, wait at most this long without anything of
+//                         the probe's arriving (default 5000)
 //     --latencies FILE    write each received message's latency in ms, one per line
 //
-// Messages are pitch bends whose channel and 14 data bits carry their number, each written at its
-// time (rate-spaced from the start); latency runs from the moment a message was due to its
-// arrival. The synth's end takes in everything, into a 1 MiB buffer; bytes it had to drop count
+// Messages are pitch bends whose channel and 14 data bits carry their number, the channel its
+// lowest 4 bits (so even a short run uses all 16 channels), each written at its time
+// (rate-spaced from the start); latency runs from the moment a message was due, or written if
+// the keyboard's end held the writer back beyond that (in a flood), to its arrival. The synth's end takes in everything, into a 1 MiB buffer; bytes it had to drop count
 // as overruns.
 // Prints one line: "sent=N received=N lost=N reordered=N overruns=N p50_ms=X p99_ms=X max_ms=X", or
 // for a dump "bytes=N received=N identical=0|1 overruns=N play_s=X arrived_s=X" (arrived_s: from
@@ -82,8 +83,9 @@ class SynthEnd {
     if (in_) snd_rawmidi_close(in_);
   }
 
-  //! Calls onBytes(data, n, now) for what arrives, until done() or drainMs passed without any
-  //! byte once sending ended.
+  //! Calls onBytes(data, n, now) for what arrives, until done() or drainMs passed, once sending
+  //! ended, without onBytes saying that it took something of the probe's (a path may send bytes
+  //! of its own, Active Sensing every 300 ms, and must not keep the probe waiting).
   template <typename OnBytes, typename Done>
   void read(const std::atomic<bool>& sending, long drainMs, OnBytes onBytes, Done done) {
     pollfd fd{};
@@ -94,8 +96,7 @@ class SynthEnd {
       const ssize_t n = snd_rawmidi_read(in_, buffer, sizeof buffer);
       const auto now = clock_type::now();
       if (n > 0) {
-        onBytes(buffer, static_cast<std::size_t>(n), now);
-        last = now;
+        if (onBytes(buffer, static_cast<std::size_t>(n), now)) last = now;
         continue;
       }
       if (!sending && now - last > std::chrono::milliseconds(drainMs)) break;
@@ -129,6 +130,8 @@ int probeMessages(const Options& o, int keys, SynthEnd& synth) {
   const auto start = clock_type::now() + std::chrono::milliseconds(50);
   for (long i = 0; i < o.count; ++i)
     due[static_cast<std::size_t>(i)] = start + std::chrono::nanoseconds(static_cast<long long>(i * 1e9 / o.rate));
+  // When each write began: a message cannot arrive before, so the receiver reads it after.
+  std::vector<std::atomic<clock_type::rep>> written(static_cast<std::size_t>(o.count));
   std::vector<double> latencies;
   latencies.reserve(static_cast<std::size_t>(o.count));
   long received = 0, reordered = 0, last = -1;
@@ -138,16 +141,21 @@ int probeMessages(const Options& o, int keys, SynthEnd& synth) {
     synth.read(
         sending, o.drainMs,
         [&](const unsigned char* data, std::size_t n, clock_type::time_point now) {
+          const long before = received;
           for (std::size_t i = 0; i < n; ++i)
             stream.add(data[i], [&](const Bytes& m) {
               if (m.size() != 3 || (m[0] & 0xF0) != 0xE0) return;
-              const long number = static_cast<long>(m[0] & 15) << 14 | m[2] << 7 | m[1];
+              const long number = static_cast<long>(m[2] << 7 | m[1]) << 4 | (m[0] & 15);
               if (number >= o.count) return;
-              latencies.push_back(std::chrono::duration<double, std::milli>(now - due[static_cast<std::size_t>(number)]).count());
+              const auto from = std::max(due[static_cast<std::size_t>(number)],
+                                         clock_type::time_point(clock_type::duration(
+                                             written[static_cast<std::size_t>(number)].load(std::memory_order_acquire))));
+              latencies.push_back(std::chrono::duration<double, std::milli>(now - from).count());
               if (number <= last) ++reordered;
               last = std::max(last, number);
               ++received;
             });
+          return received > before;
         },
         [&] { return received == o.count; });
   });
@@ -155,8 +163,9 @@ int probeMessages(const Options& o, int keys, SynthEnd& synth) {
   long sent = 0;
   for (long i = 0; i < o.count; ++i) {
     std::this_thread::sleep_until(due[static_cast<std::size_t>(i)]);
-    const unsigned char bend[3] = {static_cast<unsigned char>(0xE0 | (i >> 14 & 15)), static_cast<unsigned char>(i & 127),
-                                   static_cast<unsigned char>(i >> 7 & 127)};
+    const unsigned char bend[3] = {static_cast<unsigned char>(0xE0 | (i & 15)), static_cast<unsigned char>(i >> 4 & 127),
+                                   static_cast<unsigned char>(i >> 11 & 127)};
+    written[static_cast<std::size_t>(i)].store(clock_type::now().time_since_epoch().count(), std::memory_order_release);
     if (!writeAll(keys, bend, sizeof bend)) {
       std::fprintf(stderr, "usb_probe: write failed: %s\n", std::strerror(errno));
       break;
@@ -180,9 +189,15 @@ int probeDump(const Options& o, int keys, SynthEnd& synth) {
     synth.read(
         sending, o.drainMs,
         [&](const unsigned char* data, std::size_t n, clock_type::time_point now) {
-          for (std::size_t i = 0; i < n; ++i, ++received)
+          const std::size_t before = received;
+          for (std::size_t i = 0; i < n; ++i) {
+            if (data[i] >= 0xF8) continue;  // real-time bytes a path may send of its own, even inside a dump
             if (received >= dump.size() || data[i] != dump[received]) identical = false;
+            ++received;
+          }
+          if (received == before) return false;
           lastByte = now;
+          return true;
         },
         [&] { return received >= dump.size(); });
   });

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, run, test and benchmark Sonvue; with --demo also
-# the demo's synth (scripts/run.sh --demo). The tests need no synth: a recorder of ours stands in.
+# the demo's synth (scripts/run.sh --demo), with --peers also the pass-through tools the ALSA
+# benchmarks set beside Sonvue (bench/install_peers.sh). The tests need no synth: a recorder of
+# ours stands in.
 # Does nothing when all of them are present; uses sudo when not run as root.
 set -euo pipefail
 
@@ -22,14 +24,14 @@ packages=(
   appstream desktop-file-utils man-db groff-base  # validators for the metainfo, desktop entry, manual
   fonts-dejavu-core procps
   qemu-system-x86 busybox-static cpio zstd  # the ALSA test VM (scripts/alsa-vm.sh)
-  midish  # a peer in the ALSA benchmarks
   pipewire-bin wireplumber  # a PipeWire desktop's MIDI bridge in an ALSA test, on dbus-daemon's bus
   gdb strace linux-perf  # the benchmarks' cost part: each thread's role, system calls, profiles
   python3-pyatspi at-spi2-core dbus-daemon  # the screen reader test (tests/a11y): AT-SPI over a private bus
 )
-if [ "${1:-}" = --demo ]; then
-  packages+=(fluidsynth fluid-soundfont-gm)  # the demo's synth and its General MIDI sounds
-fi
+case "${1:-}" in
+  --demo) packages+=(fluidsynth fluid-soundfont-gm) ;;  # the demo's synth and its General MIDI sounds
+  --peers) packages+=(qmidiroute midish) ;;  # what a user would pick instead on ALSA
+esac
 
 missing=()
 for package in "${packages[@]}"; do
