@@ -28,7 +28,7 @@ OrFailure<std::unique_ptr<InputConnection>> AlsaInput::open(std::shared_ptr<Alsa
   // Watched once subscribed: that opens the device's raw MIDI input.
   const snd_seq_addr_t device{static_cast<unsigned char>(at.client), static_cast<unsigned char>(at.port)};
   c->rawInput_ = seq->rawMidiInputOf(device);
-  c->watchKernelLosses();
+  c->watchKernelLosses(/*justSubscribed=*/true);
   return std::unique_ptr<InputConnection>(std::move(c));
 }
 
@@ -41,8 +41,8 @@ AlsaInput::~AlsaInput() {
 
 bool AlsaInput::isAlive() { return !seq_->failed() && !seq_->reader().gone(watch_); }
 
-void AlsaInput::watchKernelLosses() {
-  if (rawInput_) lostInKernel_ = std::make_unique<RawMidiInputWatch>(*rawInput_, deviceName_, sink_);
+void AlsaInput::watchKernelLosses(bool justSubscribed) {
+  if (rawInput_) lostInKernel_ = std::make_unique<RawMidiInputWatch>(*rawInput_, deviceName_, sink_, justSubscribed);
 }
 
 void AlsaInput::pause() {
@@ -57,7 +57,7 @@ bool AlsaInput::resume() {
   if (!seq_->reader().sync()) return false;
   seq_->reader().route(port_, sink_);
   routed_ = true;
-  watchKernelLosses();
+  watchKernelLosses(/*justSubscribed=*/false);
   return true;
 }
 

@@ -41,7 +41,7 @@ class AlsaInput final : public InputConnection {
   AlsaInput(std::shared_ptr<AlsaSequencer> seq, const AlsaEndpoint& at, InputSink& sink)
       : seq_(std::move(seq)), deviceName_(at.name), sink_(sink) {}
   //! Starts watching a hardware keyboard for what the kernel lost of it.
-  void watchKernelLosses();
+  void watchKernelLosses(bool justSubscribed);
 
   std::shared_ptr<AlsaSequencer> seq_;
   std::string deviceName_;

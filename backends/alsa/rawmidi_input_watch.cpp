@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 namespace PortkitLib::alsa {
 
 namespace {
@@ -23,8 +25,8 @@ constexpr auto kLookInterval = std::chrono::milliseconds(500);
 // The thread's, but for `sink`, which the mutex guards: null once the watch is gone, and then
 // `stopped` is raised.
 struct RawMidiInputWatch::Shared {
-  Shared(const RawMidiSubstream& at, std::string name, InputSink& to)
-      : file(rawMidiProcPath(at)), subdevice(at.subdevice), deviceName(std::move(name)), sink(&to) {}
+  Shared(const RawMidiSubstream& at, std::string name, InputSink& to, std::optional<std::size_t> ourOpening)
+      : file(rawMidiProcPath(at)), subdevice(at.subdevice), deviceName(std::move(name)), lost(ourOpening), sink(&to) {}
 
   void run();
 
@@ -38,8 +40,10 @@ struct RawMidiInputWatch::Shared {
   WakeSignal stopped;
 };
 
-RawMidiInputWatch::RawMidiInputWatch(const RawMidiSubstream& at, std::string deviceName, InputSink& sink)
-    : shared_(std::make_shared<Shared>(at, std::move(deviceName), sink)) {
+RawMidiInputWatch::RawMidiInputWatch(const RawMidiSubstream& at, std::string deviceName, InputSink& sink,
+                                     bool justSubscribed)
+    : shared_(std::make_shared<Shared>(at, std::move(deviceName), sink,
+                                       justSubscribed ? std::optional<std::size_t>(::gettid()) : std::nullopt)) {
   std::thread([shared = shared_] { shared->run(); }).detach();
 }
 
@@ -61,15 +65,17 @@ std::size_t KernelLossCount::lostSince(const Look& now) {
   }
   const std::size_t count = *now.overruns;
   const bool restarted = count < base_ || (owner_ && now.owner && *owner_ != *now.owner);
-  const std::size_t lost = !based_ ? 0 : restarted ? count : count - base_;
+  const bool ours = !based_ && ourOpening_ && now.owner == ourOpening_;
+  const std::size_t lost = ours ? count : !based_ ? 0 : restarted ? count : count - base_;
   based_ = true;
   base_ = count;
   owner_ = now.owner;
   return lost;
 }
 
-// The first look comes right after we subscribed. A file that cannot be read tells nothing: the
-// base stays.
+// The kernel names the thread that opened the substream: ours, where our subscription just opened
+// it (the constructor then runs on that thread), and then what it lost before the first look,
+// which the thread may make late, is ours too. A file that cannot be read tells nothing: the base stays.
 void RawMidiInputWatch::Shared::run() {
   for (;;) {
     std::size_t bytesLost = 0;

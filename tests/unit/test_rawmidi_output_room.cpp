@@ -155,9 +155,12 @@ TEST(KernelLossCount, CountsGrowthWithinAnOpeningAndAllOfANewOne) {
     const char* what;
     std::vector<Look> looks;
     std::vector<std::size_t> lost;  // at each look
+    std::optional<std::size_t> ourOpening = std::nullopt;
   };
   const Case cases[] = {
       {"the first look is the base", {{7, 100}, {7, 100}, {12, 100}}, {0, 0, 5}},
+      {"the first look is the base of another's opening", {{7, 100}, {12, 100}}, {0, 5}, 300},
+      {"an opening of ours counts from 0, however late the first look", {{7, 300}, {12, 300}}, {7, 5}, 300},
       {"reopened, smaller", {{40, 100}, {3, 100}}, {0, 3}},
       {"reopened by another owner, grown past the old count", {{40, 100}, {55, 200}}, {0, 55}},
       {"closed between looks, then reopened", {{40, 100}, {closed, {}}, {55, 100}}, {0, 0, 55}},
@@ -165,7 +168,7 @@ TEST(KernelLossCount, CountsGrowthWithinAnOpeningAndAllOfANewOne) {
       {"no owner told", {{4, {}}, {10, {}}}, {0, 6}},
   };
   for (const auto& c : cases) {
-    KernelLossCount count;
+    KernelLossCount count(c.ourOpening);
     std::vector<std::size_t> lost;
     for (const auto& look : c.looks) lost.push_back(count.lostSince(look));
     EXPECT_EQ(lost, c.lost) << c.what;
