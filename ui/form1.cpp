@@ -14,6 +14,7 @@
 #include <QShortcut>
 
 #include "messages/display_format.h"
+#include "ui/caption_strip.h"
 #include "ui/midi_setup_form.h"
 #include "ui/display_text_box.h"
 #include "ui/fixed_window_size.h"
@@ -52,6 +53,7 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
                  Qt::WindowCloseButtonHint);
   buildControls();
   buildMenus();
+  CaptionStrip::addOnWayland(*this);
   errorBoxes_ = new PortErrorBoxes(kApplicationTitle, this);
   captionNotice_ = new SpokenNotice(this);
   centring_ = new FrameCentring(*this, &FrameCentring::halvesRounded);
