@@ -93,6 +93,8 @@ void Form1::Form_Load() {
   Text1->clearText();
   showSetupForm();
   if (unloaded_) return;
+  // The read-outs show the ports as the dialog left them, announced once as the window shows.
+  showPortStates();
   show();
 }
 
@@ -177,9 +179,13 @@ void Form1::Command1_Click() { Text1->clearText(); }
 
 void Form1::Timer1_Timer() {
   if (unloaded_) return;
+  showPortStates();
+  static_cast<void>(PumpUiEvents());  // nothing follows that could touch the window
+}
+
+void Form1::showPortStates() {
   InStatus->showState(MIDIInput1.PortState());
   OutStatus->showState(MIDIOutput1.PortState());
-  static_cast<void>(PumpUiEvents());  // nothing follows that could touch the window
 }
 
 void Form1::MIDISetup_Click() {
