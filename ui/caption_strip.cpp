@@ -55,8 +55,7 @@ void CaptionStrip::addOnWayland(QWidget& window) {
 
 CaptionStrip::CaptionStrip(QWidget& window) : QWidget(&window), window_(window) {
   setObjectName(QStringLiteral("CaptionStrip"));
-  // The desktop's caption font, bold as the caption bars of GNOME and weston draw it, whatever
-  // the window's own font.
+  // The desktop's caption font, bold as GNOME draws its caption bars, whatever the window's own.
   QFont caption = QFontDatabase::systemFont(QFontDatabase::TitleFont);
   caption.setBold(true);
   setFont(caption);
