@@ -6,6 +6,7 @@
 #   scripts/screenshots.sh        (after scripts/test.sh, which builds the test player and listener used
 #                                  here; SONVUE_BUILD_DIR as for build.sh)
 # Needs xvfb, xdotool and ImageMagick's import; openbox, when present, draws the window frames.
+# Where weston is installed, scripts/screenshots-wayland.sh then takes the Wayland ones.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${SONVUE_BUILD_DIR:-$root/build}
@@ -20,6 +21,8 @@ if [ "${1:-}" != --inside ]; then
   for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
   if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & wm_pid=$!; sleep 1; fi
   "$root/tests/jack/private_jackd.sh" -- "$0" --inside
+  # The same windows on Wayland, where the program draws their caption bars itself.
+  if command -v weston >/dev/null; then "$root/scripts/screenshots-wayland.sh"; fi
   exit
 fi
 

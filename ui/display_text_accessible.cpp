@@ -82,7 +82,55 @@ class DisplayTextAccessible : public QAccessibleWidget, public QAccessibleTextIn
     return {};
   }
 
+  // A screen reader asks for lines at every step of its review. Qt's own answers build the whole
+  // text for each question, which at 20,000 lines costs far more than the line: these give the
+  // same answers from the line's own block. Other boundaries keep Qt's answers.
+  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                           int* endOffset) const override {
+    if (!isLines(type)) return QAccessibleTextInterface::textBeforeOffset(offset, type, startOffset, endOffset);
+    if (offset == -1) offset = characterCount();
+    if (offset <= 0) return noLine(startOffset, endOffset);
+    return line(block(offset).previous(), startOffset, endOffset);
+  }
+  QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                       int* endOffset) const override {
+    if (!isLines(type)) return QAccessibleTextInterface::textAtOffset(offset, type, startOffset, endOffset);
+    if (offset == -1) offset = characterCount();
+    if (offset < 0) return noLine(startOffset, endOffset);
+    return line(block(offset), startOffset, endOffset);
+  }
+  QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                          int* endOffset) const override {
+    if (!isLines(type)) return QAccessibleTextInterface::textAfterOffset(offset, type, startOffset, endOffset);
+    if (offset == -1) offset = characterCount();
+    if (offset < 0 || offset >= characterCount()) return noLine(startOffset, endOffset);
+    return line(block(offset).next(), startOffset, endOffset);
+  }
+
  private:
+  //! Qt makes no difference between lines and paragraphs: both end at a line end.
+  static bool isLines(QAccessible::TextBoundaryType type) {
+    return type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary;
+  }
+  //! The block that holds `offset`; invalid beyond the text, and in an empty text.
+  QTextBlock block(int offset) const {
+    if (characterCount() == 0 || offset > characterCount()) return {};
+    return box()->document()->findBlock(offset);
+  }
+  //! The text of `block` with its line end, and where it is; no line for an invalid block.
+  static QString line(const QTextBlock& block, int* startOffset, int* endOffset) {
+    if (!block.isValid()) return noLine(startOffset, endOffset);
+    QString text = block.text();
+    if (block.next().isValid()) text += QLatin1Char('\n');
+    *startOffset = block.position();
+    *endOffset = block.position() + static_cast<int>(text.size());
+    return text;
+  }
+  static QString noLine(int* startOffset, int* endOffset) {
+    *startOffset = *endOffset = -1;
+    return {};
+  }
+
   QPlainTextEdit* box() const { return static_cast<QPlainTextEdit*>(widget()); }
   int clamped(int offset) const { return std::clamp(offset, 0, characterCount()); }
 };

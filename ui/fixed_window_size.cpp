@@ -16,7 +16,8 @@ FixedWindowSize::FixedWindowSize(QWidget& window, QLayout& layout) : FixedWindow
   window.resize(window.minimumSize());
 }
 
-FixedWindowSize::FixedWindowSize(QWidget& window, QSize size) : FixedWindowSize(window) {
+FixedWindowSize::FixedWindowSize(QWidget& window, QSize designed) : FixedWindowSize(window) {
+  const QSize size = designed.grownBy(window.contentsMargins());
   if (maximumMustStayOpen())
     window.setMinimumSize(size);
   else

@@ -12,18 +12,18 @@ class QWidget;
 //!
 //! On X11 the window's minimum and maximum sizes are the designed size, so the window manager
 //! offers neither resizing nor maximising. A Wayland compositor may still configure a maximised
-//! or fullscreen size (Qt's own caption bar there has a maximise button whatever the window's
-//! flags say), and a window that acknowledges such a state must take its size or the compositor
-//! ends the connection; so there the maximum stays open, the window takes the size for the
-//! moment it is in that state, and its controls keep their places at the top left.
+//! or fullscreen size (through a keyboard shortcut of its own, say), and a window that
+//! acknowledges such a state must take its size or the compositor ends the connection; so there
+//! the maximum stays open, the window takes the size for the moment it is in that state, and its
+//! controls keep their places at the top left.
 class FixedWindowSize : public QObject {
   Q_OBJECT
 
  public:
   //! A window whose layout computes the designed size.
   FixedWindowSize(QWidget& window, QLayout& layout);
-  //! A window without a layout, designed at `size`.
-  FixedWindowSize(QWidget& window, QSize size);
+  //! A window without a layout, designed at `designed` inside its contents margins.
+  FixedWindowSize(QWidget& window, QSize designed);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

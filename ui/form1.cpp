@@ -14,6 +14,7 @@
 #include <QShortcut>
 
 #include "messages/display_format.h"
+#include "ui/caption_strip.h"
 #include "ui/midi_setup_form.h"
 #include "ui/display_text_box.h"
 #include "ui/fixed_window_size.h"
@@ -52,6 +53,7 @@ Form1::Form1(PIANO1& state, PortkitLib::MidiBackend& backend, std::function<doub
                  Qt::WindowCloseButtonHint);
   buildControls();
   buildMenus();
+  CaptionStrip::addOnWayland(*this);
   errorBoxes_ = new PortErrorBoxes(kApplicationTitle, this);
   captionNotice_ = new SpokenNotice(this);
   centring_ = new FrameCentring(*this, &FrameCentring::halvesRounded);
@@ -91,6 +93,8 @@ void Form1::Form_Load() {
   Text1->clearText();
   showSetupForm();
   if (unloaded_) return;
+  // The read-outs show the ports as the dialog left them, announced once as the window shows.
+  showPortStates();
   show();
 }
 
@@ -175,9 +179,13 @@ void Form1::Command1_Click() { Text1->clearText(); }
 
 void Form1::Timer1_Timer() {
   if (unloaded_) return;
+  showPortStates();
+  static_cast<void>(PumpUiEvents());  // nothing follows that could touch the window
+}
+
+void Form1::showPortStates() {
   InStatus->showState(MIDIInput1.PortState());
   OutStatus->showState(MIDIOutput1.PortState());
-  static_cast<void>(PumpUiEvents());  // nothing follows that could touch the window
 }
 
 void Form1::MIDISetup_Click() {

@@ -71,6 +71,7 @@ class Form1 : public QMainWindow, public MonitorHost {
   void buildControls();
   void buildMenus();
   void showSetupForm();
+  void showPortStates();
   //! Pumps like PumpUiEvents, but sleeps until an event comes when none is pending.
   [[nodiscard]] bool pumpWaitingForEvents();
 

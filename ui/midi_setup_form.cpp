@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "ui/caption_strip.h"
 #include "ui/command_button.h"
 #include "ui/device_combo_box.h"
 #include "ui/fixed_window_size.h"
@@ -49,7 +50,6 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
     connect(list, &QComboBox::currentTextChanged, list, &QWidget::setAccessibleDescription);
   setWindowTitle(QStringLiteral("MIDI Devices"));
   setFont(FormMetrics::formFont(/*bold=*/true));
-  new FixedWindowSize(*this, FormMetrics::sizeFromTwips(7500, 1200));
 
   Label1->setGeometry(rectFromTwips(150, 240, 2115, 255));
   ComboMidiIn->setGeometry(rectFromTwips(120, 540, 3000, 315));
@@ -57,6 +57,8 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
   ComboMidiOut->setGeometry(rectFromTwips(3300, 540, 3000, 315));
   CmdOk->setGeometry(rectFromTwips(6400, 240, 1005, 375));
   CmdCancel->setGeometry(rectFromTwips(6400, 690, 1005, 375));
+  CaptionStrip::addOnWayland(*this);
+  new FixedWindowSize(*this, FormMetrics::sizeFromTwips(7500, 1200));
 
   setTabOrder(ComboMidiIn, ComboMidiOut);
   setTabOrder(ComboMidiOut, CmdOk);

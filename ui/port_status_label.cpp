@@ -65,9 +65,14 @@ void PortStatusLabel::showState(std::int16_t portState) {
   setText(QString::fromStdString(SignPositionDecimal(portState)));
   if (portState == shownState_) return;
   shownState_ = portState;
-  setAccessibleDescription(portState >= 0 && portState < sentences_.size() ? sentences_.at(portState) : text());
-  // A window that is not shown yet announces its read-outs as it shows.
+  sentence_ = portState >= 0 && portState < sentences_.size() ? sentences_.at(portState) : text();
   if (!isVisible()) return;
+  setAccessibleDescription(sentence_);
   QAccessibleEvent shown(this, QAccessible::ObjectShow);
   QAccessible::updateAccessibility(&shown);
+}
+
+void PortStatusLabel::showEvent(QShowEvent* event) {
+  setAccessibleDescription(sentence_);
+  QLabel::showEvent(event);
 }

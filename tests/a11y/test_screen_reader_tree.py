@@ -81,6 +81,9 @@ class Events:
             "object:property-change:accessible-description", "object:property-change:accessible-name")
 
     def _on_event(self, event):
+        # A reader looks at the source of each event it hears of, as Orca does, and so keeps
+        # what it saw of it.
+        event.source.getState()
         self.seen.append((event.type, event.source, event.any_data))
 
     def wait_for(self, event_type, source, what):
@@ -102,10 +105,13 @@ def check_dialog(app):
 
 def check_port_states(frame, events):
     """Ok opened both ports: each read-out is named by its caption, describes its new state and
-    then shows itself again, which a screen reader speaks as a notification."""
+    then shows itself, which a screen reader speaks as a notification, once. A review of the
+    window reads it: it is showing and visible, and its text is the sentence."""
+    readouts = []
     for name, sentence in [("Midi In Status", "Input receiving"), ("Midi Out Status", "Output open")]:
         readout = pump_until(lambda: named(frame, pyatspi.ROLE_NOTIFICATION, name), "the read-out " + name)
         check(labelled_by(readout) == [name], "%s is labelled by %s" % (name, labelled_by(readout)))
+        readouts.append(readout)
 
         def announced():
             kinds = [e[0] for e in events.seen if e[1] == readout]
@@ -115,6 +121,16 @@ def check_port_states(frame, events):
             last_description = len(kinds) - 1 - kinds[::-1].index(described)
             return "object:state-changed:showing" in kinds[last_description:]
         pump_until(announced, lambda: "%s to announce %r, not %r" % (name, sentence, readout.description))
+        shown = [s for s in (pyatspi.STATE_SHOWING, pyatspi.STATE_VISIBLE) if states(readout).contains(s)]
+        check(len(shown) == 2, "%s is not showing and visible to a review: %s" % (name, shown))
+        check(readout.queryText().getText(0, -1) == sentence,
+              "%s reads %r in a review" % (name, readout.queryText().getText(0, -1)))
+    # The window checks the ports every tenth of a second: a few checks later, still one each.
+    settled = time.monotonic() + 1
+    pump_until(lambda: time.monotonic() > settled, "the port checks")
+    for readout in readouts:
+        announcements = sum(1 for e in events.seen if e[1] == readout and e[0] == "object:state-changed:showing")
+        check(announcements == 1, "%s was announced %d times" % (readout.name, announcements))
 
 
 def check_display(frame, host):
@@ -148,7 +164,10 @@ def check_options(frame):
               "%s reads as a command: %s" % (caption, item.getRoleName()))
         check(states(item).contains(pyatspi.STATE_CHECKED) == checked, "%s checked is not %s" % (caption, checked))
         press(item, "Toggle")  # choosing an option inverts its check mark
-        pump_until(lambda: states(item).contains(pyatspi.STATE_CHECKED) != checked, caption + " to toggle")
+        # Qt tells no change of a menu item's check mark: the item is read afresh, as a reader
+        # reads it when the menu opens again.
+        pump_until(lambda: item.clear_cache() or states(item).contains(pyatspi.STATE_CHECKED) != checked,
+                   caption + " to toggle")
 
 
 def check_count_key(frame, events):
@@ -156,7 +175,9 @@ def check_count_key(frame, events):
     # No window manager gives the window the keyboard focus: xdotool does, as a click would.
     subprocess.run(["xdotool", "search", "--name", "^MIDI Input Monitor$", "windowfocus"], check=True,
                    timeout=TIMEOUT_SECONDS)
-    pump_until(lambda: states(frame).contains(pyatspi.STATE_ACTIVE), "the main window to be active")
+    # Without a window manager Qt tells no activation: the window is read afresh.
+    pump_until(lambda: frame.clear_cache() or states(frame).contains(pyatspi.STATE_ACTIVE),
+               "the main window to be active")
     subprocess.run(["xdotool", "key", "F2"], check=True, timeout=TIMEOUT_SECONDS)
     caption = "Error in Note On - count:  0"
     events.wait_for("object:property-change:accessible-name", frame, "the caption's change after F2")
@@ -167,6 +188,21 @@ def check_count_key(frame, events):
 
 
 def main():
+    """Runs the checks inside AT-SPI's own event loop, as a screen reader does: the client then
+    keeps what it learnt of an object (its states, say) and updates it only from events."""
+    status = []
+
+    def run():
+        status.append(check_program())
+        pyatspi.Registry.stop()
+        return False
+    GLib.idle_add(run)
+    pyatspi.Registry.start()
+    return status[0]
+
+
+def check_program():
+    events = Events()
     host = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, text=True)
     try:
         app_name = os.path.basename(sys.argv[1])
@@ -175,7 +211,6 @@ def main():
             return next((a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == app_name), None)
         app = pump_until(published, "the program on the accessibility bus")
         dialog = check_dialog(app)
-        events = Events()
         press(named(dialog, pyatspi.ROLE_PUSH_BUTTON, "Ok"), "Press")
         frame = pump_until(lambda: find(app, lambda o: o.getRole() == pyatspi.ROLE_FRAME
                                          and states(o).contains(pyatspi.STATE_SHOWING)), "the main window")
