@@ -2,12 +2,16 @@
 
 #include <QAbstractItemView>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
 #include <algorithm>
 
+#include "ui/device_list_accessible.h"
+
 DeviceComboBox::DeviceComboBox(QWidget* parent) : QComboBox(parent) {
+  installDeviceListAccessible();
   connect(this, &QComboBox::currentTextChanged, this, &QWidget::setToolTip);
 }
 
@@ -72,4 +76,22 @@ void DeviceComboBox::paintEvent(QPaintEvent*) {
   option.currentText = shownText();
   painter.drawComplexControl(QStyle::CC_ComboBox, option);
   painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void DeviceComboBox::keyPressEvent(QKeyEvent* event) {
+  const int before = currentIndex();
+  QComboBox::keyPressEvent(event);
+  // A typed letter finds its entry through the list's item view, open or not, whose focus a
+  // reader follows and speaks.
+  if (event->text().trimmed().isEmpty()) tellIfStepped(before);
+}
+
+void DeviceComboBox::wheelEvent(QWheelEvent* event) {
+  const int before = currentIndex();
+  QComboBox::wheelEvent(event);
+  tellIfStepped(before);
+}
+
+void DeviceComboBox::tellIfStepped(int indexBefore) {
+  if (currentIndex() != indexBefore) emit entryStepped(currentText());
 }

@@ -35,7 +35,8 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
       ComboMidiOut(new DeviceComboBox(this)),
       CmdOk(new CommandButton(QStringLiteral("Ok"), this)),
       CmdCancel(new CommandButton(QStringLiteral("Cancel"), this)),
-      centring_(new FrameCentring(*this, &FrameCentring::differenceHalved)) {
+      centring_(new FrameCentring(*this, &FrameCentring::differenceHalved)),
+      entryNotice_(std::make_unique<SpokenNotice>(nullptr)) {
   Label1->setObjectName(QStringLiteral("Label1"));
   ComboMidiIn->setObjectName(QStringLiteral("ComboMidiIn"));
   Label2->setObjectName(QStringLiteral("Label2"));
@@ -43,11 +44,12 @@ MIDISetupForm::MIDISetupForm(PIANO1& state, PortkitLib::MIDIInput& input, Portki
   CmdOk->setObjectName(QStringLiteral("CmdOk"));
   CmdCancel->setObjectName(QStringLiteral("CmdCancel"));
   // The captions name the lists for a screen reader: a list's own name is its current entry.
-  // Named by its caption, a list's entry is spoken by Orca only as its description.
   Label1->setBuddy(ComboMidiIn);
   Label2->setBuddy(ComboMidiOut);
-  for (QComboBox* list : {ComboMidiIn, ComboMidiOut})
-    connect(list, &QComboBox::currentTextChanged, list, &QWidget::setAccessibleDescription);
+  // Qt 6.4 tells a reader of a new entry of a closed list in no way it speaks; in the open list
+  // the reader follows the highlighted entry itself.
+  for (DeviceComboBox* list : {ComboMidiIn, ComboMidiOut})
+    connect(list, &DeviceComboBox::entryStepped, entryNotice_.get(), &SpokenNotice::say);
   setWindowTitle(QStringLiteral("MIDI Devices"));
   setFont(FormMetrics::formFont(/*bold=*/true));
 

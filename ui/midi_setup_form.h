@@ -2,13 +2,16 @@
 
 #include <QDialog>
 
+#include <memory>
+
 #include "ports/midi_input.h"
 #include "ports/midi_output.h"
 #include "messages/piano1.h"
 #include "ui/port_setup.h"
+#include "ui/spoken_notice.h"
 
 class FrameCentring;
-class QComboBox;
+class DeviceComboBox;
 class QLabel;
 class QPushButton;
 
@@ -46,11 +49,14 @@ class MIDISetupForm : public QDialog, public PortSetupView {
   PortkitLib::MIDIInput& MIDIInput1;
   PortkitLib::MIDIOutput& MIDIOutput1;
   QLabel* Label1;
-  QComboBox* ComboMidiIn;
+  DeviceComboBox* ComboMidiIn;
   QLabel* Label2;
-  QComboBox* ComboMidiOut;
+  DeviceComboBox* ComboMidiOut;
   QPushButton* CmdOk;
   QPushButton* CmdCancel;
   FrameCentring* centring_;
+  // Says a list's new entry to a screen reader. A window of its own: a reader speaks the name of
+  // the dialog before each notification inside it.
+  std::unique_ptr<SpokenNotice> entryNotice_;
   bool loaded_ = false;
 };

@@ -4,12 +4,13 @@
 #include <QAccessibleWidget>
 
 #include "messages/display_format.h"
+#include "ui/read_only_text_interface.h"
 
 namespace {
 
 //! A notification whose text is the sentence for the state, so that a reader's review of the
 //! screen reads "Input receiving" where the number stands.
-class PortStatusAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class PortStatusAccessible : public QAccessibleWidget, public ReadOnlyTextInterface {
  public:
   explicit PortStatusAccessible(QWidget* label) : QAccessibleWidget(label, QAccessible::Notification) {}
 
@@ -23,27 +24,9 @@ class PortStatusAccessible : public QAccessibleWidget, public QAccessibleTextInt
     return QAccessibleWidget::text(t);
   }
 
-  QString text(int startOffset, int endOffset) const override { return sentence().mid(startOffset, endOffset - startOffset); }
-  int characterCount() const override { return static_cast<int>(sentence().size()); }
-  void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-  int selectionCount() const override { return 0; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return 0; }
-  void setCursorPosition(int) override {}
-  QRect characterRect(int) const override { return rect(); }
-  int offsetAtPoint(const QPoint&) const override { return 0; }
-  void scrollToSubstring(int, int) override {}
-  //! No attributes: the whole text is one run.
-  QString attributes(int, int* startOffset, int* endOffset) const override {
-    *startOffset = 0;
-    *endOffset = characterCount();
-    return {};
-  }
-
- private:
-  QString sentence() const { return widget()->accessibleDescription(); }
+ protected:
+  QString shownText() const override { return widget()->accessibleDescription(); }
+  QRect textRect() const override { return rect(); }
 };
 
 QAccessibleInterface* portStatusAccessible(const QString& className, QObject* object) {

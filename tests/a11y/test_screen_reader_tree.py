@@ -72,7 +72,7 @@ def press(obj, action_name):
 
 
 class Events:
-    """The events a screen reader hears of, as (type, source, any_data)."""
+    """The events a screen reader hears of, as (type, source, any_data, the source's name then)."""
 
     def __init__(self):
         self.seen = []
@@ -84,7 +84,7 @@ class Events:
         # A reader looks at the source of each event it hears of, as Orca does, and so keeps
         # what it saw of it.
         event.source.getState()
-        self.seen.append((event.type, event.source, event.any_data))
+        self.seen.append((event.type, event.source, event.any_data, event.source.name))
 
     def wait_for(self, event_type, source, what):
         def matching():
@@ -92,14 +92,36 @@ class Events:
         return pump_until(matching, what)
 
 
-def check_dialog(app):
+def entry(device_list):
+    """A list's value as Orca finds it: the list's text (Qt 6.4 gives its open list no selection)."""
+    text = device_list.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def times_said_as_notification(events, sentence):
+    return sum(1 for e in events.seen if e[0] == "object:state-changed:showing"
+               and e[1].getRole() == pyatspi.ROLE_NOTIFICATION and e[3] == sentence)
+
+
+def check_dialog(app, events):
     dialog = pump_until(lambda: named(app, pyatspi.ROLE_DIALOG, "MIDI Devices"), "the device dialog")
     lists = [o for o in dialog if o.getRole() == pyatspi.ROLE_COMBO_BOX]
     check([labelled_by(o) for o in lists] == [["MIDI In Device"], ["MIDI Out Device"]],
           "the device lists are labelled by %s" % [labelled_by(o) for o in lists])
-    # Named by its caption, a list tells its entry as its description.
-    check([o.description for o in lists] == ["Keys", "Synth"],
-          "the device lists describe %s" % [o.description for o in lists])
+    # Each list reads its entry as its value, from the first opening on, and once: no description
+    # repeats it.
+    check([entry(o) for o in lists] == ["Keys", "Synth"], "the device lists read %s" % [entry(o) for o in lists])
+    check([o.description for o in lists] == ["", ""], "the device lists describe %s" % [o.description for o in lists])
+
+    # A step through the closed input list is said, each new entry once.
+    subprocess.run(["xdotool", "search", "--name", "^MIDI Devices$", "windowfocus"], check=True,
+                   timeout=TIMEOUT_SECONDS)
+    pump_until(lambda: states(lists[0]).contains(pyatspi.STATE_FOCUSED), "the input list to have the focus")
+    for key, sentence in [("Down", "Sonvue In"), ("Up", "Keys")]:
+        subprocess.run(["xdotool", "key", key], check=True, timeout=TIMEOUT_SECONDS)
+        pump_until(lambda: times_said_as_notification(events, sentence), "%s to say %r" % (key, sentence))
+        check(entry(lists[0]) == sentence, "after %s the input list reads %r" % (key, entry(lists[0])))
+        check(times_said_as_notification(events, sentence) == 1, "%r was said more than once" % sentence)
     return dialog
 
 
@@ -183,8 +205,7 @@ def check_count_key(frame, events):
     events.wait_for("object:property-change:accessible-name", frame, "the caption's change after F2")
     check(frame.name == caption, "the caption after F2 is %r" % frame.name)
     # Orca cannot read that name change, so the window also says the caption as a notification.
-    pump_until(lambda: any(e[0] == "object:state-changed:showing" and e[1].getRole() == pyatspi.ROLE_NOTIFICATION
-                           and e[1].name == caption for e in events.seen), "the caption said as a notification")
+    pump_until(lambda: times_said_as_notification(events, caption), "the caption said as a notification")
 
 
 def main():
@@ -193,12 +214,15 @@ def main():
     status = []
 
     def run():
-        status.append(check_program())
-        pyatspi.Registry.stop()
+        # An error in a check (an interface the program lacks, say) must end the loop too.
+        try:
+            status.append(check_program())
+        finally:
+            pyatspi.Registry.stop()
         return False
     GLib.idle_add(run)
     pyatspi.Registry.start()
-    return status[0]
+    return status[0] if status else 1
 
 
 def check_program():
@@ -210,7 +234,7 @@ def check_program():
             check(host.poll() is None, "the program ended with status %s" % host.returncode)
             return next((a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name == app_name), None)
         app = pump_until(published, "the program on the accessibility bus")
-        dialog = check_dialog(app)
+        dialog = check_dialog(app, events)
         press(named(dialog, pyatspi.ROLE_PUSH_BUTTON, "Ok"), "Press")
         frame = pump_until(lambda: find(app, lambda o: o.getRole() == pyatspi.ROLE_FRAME
                                          and states(o).contains(pyatspi.STATE_SHOWING)), "the main window")
