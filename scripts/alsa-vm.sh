@@ -102,7 +102,12 @@ done
 printf '%s\n' "${mounts[@]}" | LC_ALL=C sort -s -k2 >"$run/results/in/mounts"
 
 accel=(-accel tcg)
-[ -w /dev/kvm ] && accel=(-accel kvm -accel tcg)
+# KVM runs Debian's stock kernel only on the processor's own virtualisation (kvm_intel, kvm_amd):
+# a paravirtual KVM (kvm_pvm, as some sandboxes have) takes only kernels built for it, and stalls
+# this one before its first line.
+if [ -w /dev/kvm ] && { [ -d /sys/module/kvm_intel ] || [ -d /sys/module/kvm_amd ]; }; then
+  accel=(-accel kvm -accel tcg)
+fi
 : >"$run/results/out/stdout"
 : >"$run/results/out/stderr"
 start_ms=$(( $(date +%s%N) / 1000000 ))
