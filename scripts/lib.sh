@@ -42,18 +42,18 @@ wait_for_jackd() {
   jack_lsp -s "$1" >/dev/null 2>&1
 }
 
-# start_private_xvfb LOG: a virtual screen on a free display, its output to LOG; sets xvfb_pid and
-# display (the number). Xvfb picks the display, but a server of another run that is still ending
+# start_private_xvfb LOG [SIZE]: a virtual screen on a free display (SIZE as WIDTHxHEIGHT, 1024x768
+# unless given), its output to LOG; sets xvfb_pid and display (the number). Xvfb picks the display, but a server of another run that is still ending
 # can hold that display's socket after it gave up its lock: the new server then cannot listen, so
 # a screen counts as started only once a client has connected to it, and is started anew if not.
 # With -noreset, as without it the server starts afresh when that client leaves, and turns away
 # whoever connects just then.
 start_private_xvfb() {
-  local display_file attempt
+  local display_file attempt size=${2:-1024x768}
   display_file=$(mktemp)
   for attempt in 1 2 3 4 5; do
     : >"$display_file"
-    Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >"$1" 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp 3>"$display_file" >"$1" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 600); do grep -q '^[0-9]' "$display_file" && break; sleep 0.05; done
     display=$(head -1 "$display_file")

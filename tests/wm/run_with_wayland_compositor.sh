@@ -20,7 +20,8 @@ cleanup() {
   rm -rf "$runtime_dir" "$xvfb_log"
 }
 trap cleanup EXIT
-start_private_xvfb "$xvfb_log"
+# Wider and taller than weston's output, so that the pointer can leave weston's window.
+start_private_xvfb "$xvfb_log" 1088x800
 
 export XDG_RUNTIME_DIR=$runtime_dir
 DISPLAY=":$display" weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
@@ -30,6 +31,14 @@ weston_pid=$!
 # window is configured.
 for _ in $(seq 600); do [ -S "$runtime_dir/$socket" ] && break; sleep 0.05; done
 [ -S "$runtime_dir/$socket" ] || { echo "weston did not start:" >&2; cat "$runtime_dir/weston.log" >&2; exit 1; }
+# weston moves its pointer by the X pointer's moves from where the X pointer last entered its
+# window. One already inside as the window maps may never enter it, and weston's pointer then
+# stays in its corner whatever xdotool does: the pointer leaves the window and comes back.
+for _ in $(seq 600); do
+  DISPLAY=":$display" xdotool search --onlyvisible --name '^Weston Compositor' >/dev/null 2>&1 && break
+  sleep 0.05
+done
+DISPLAY=":$display" xdotool mousemove 1060 790 sleep 0.1 mousemove 512 384
 
 # No session bus here either (see run_with_window_manager.sh).
 env -u DISPLAY SONVUE_TEST_POINTER_DISPLAY=":$display" WAYLAND_DISPLAY=$socket DBUS_SESSION_BUS_ADDRESS=disabled: \
