@@ -11,9 +11,6 @@
 
 namespace {
 
-const QString kShowMenu = QAccessibleActionInterface::showMenuAction();
-const QString kPress = QAccessibleActionInterface::pressAction();
-
 //! A device list as Qt's own combo box interface publishes it (its open list as its one child,
 //! "showmenu" and "press" to open or close it, expandable), with its entry as its text as well.
 class DeviceListAccessible : public QAccessibleWidget, public ReadOnlyTextInterface {
@@ -47,7 +44,6 @@ class DeviceListAccessible : public QAccessibleWidget, public ReadOnlyTextInterf
     QAccessible::State s = QAccessibleWidget::state();
     s.expandable = true;
     s.expanded = list()->view()->isVisible();
-    s.collapsed = !s.expanded;
     return s;
   }
 
@@ -60,9 +56,9 @@ class DeviceListAccessible : public QAccessibleWidget, public ReadOnlyTextInterf
   }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
-  QStringList actionNames() const override { return {kShowMenu, kPress}; }
+  QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
   void doAction(const QString& actionName) override {
-    if (actionName != kShowMenu && actionName != kPress) return;
+    if (actionName != showMenuAction() && actionName != pressAction()) return;
     if (list()->view()->isVisible())
       list()->hidePopup();
     else
