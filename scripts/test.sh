@@ -31,6 +31,11 @@ case "${1:-}" in
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}
+    # Qt's Wayland platform loads Mesa's software GL driver for OpenGL and unloads it at exit; on
+    # some machines the driver keeps memory that only its own data points at, which LSan then
+    # reports from a library it can no longer name, so no suppression can match it. The program
+    # draws without OpenGL: under the sanitizers Qt loads no GL integration on Wayland.
+    export QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none
     targets=(all)
     check_build "$root/build-sanitize" -DSONVUE_SANITIZE=ON ;;
   --rt-check)
