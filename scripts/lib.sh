@@ -43,9 +43,10 @@ wait_for_jackd() {
 }
 
 # start_private_xvfb LOG [SIZE]: a virtual screen on a free display (SIZE as WIDTHxHEIGHT, 1024x768
-# unless given), its output to LOG; sets xvfb_pid and display (the number). Xvfb picks the display, but a server of another run that is still ending
-# can hold that display's socket after it gave up its lock: the new server then cannot listen, so
-# a screen counts as started only once a client has connected to it, and is started anew if not.
+# unless given), its output to LOG; sets xvfb_pid and display (the number). Xvfb picks the
+# display, but a server of another run that is still ending can hold that display's socket after
+# it gave up its lock: the new server then cannot listen, so a screen counts as started only once
+# a client has connected to it, and is started anew if not.
 # With -noreset, as without it the server starts afresh when that client leaves, and turns away
 # whoever connects just then.
 start_private_xvfb() {

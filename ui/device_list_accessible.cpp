@@ -2,25 +2,19 @@
 
 #include <QAbstractItemView>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QKeySequence>
 
 #include "ui/device_combo_box.h"
-#include "ui/read_only_text_interface.h"
+#include "ui/read_only_text_accessible.h"
 
 namespace {
 
 //! A device list as Qt's own combo box interface publishes it (its open list as its one child,
 //! "showmenu" and "press" to open or close it, expandable), with its entry as its text as well.
-class DeviceListAccessible : public QAccessibleWidget, public ReadOnlyTextInterface {
+class DeviceListAccessible : public ReadOnlyTextAccessible {
  public:
-  explicit DeviceListAccessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
-
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
+  explicit DeviceListAccessible(QComboBox* list) : ReadOnlyTextAccessible(list, QAccessible::ComboBox) {}
 
   //! On Linux a list is named by its caption through the label's relation: its own name is its
   //! entry, as with Qt's own lists.
@@ -68,7 +62,6 @@ class DeviceListAccessible : public QAccessibleWidget, public ReadOnlyTextInterf
 
  protected:
   QString shownText() const override { return list()->currentText(); }
-  QRect textRect() const override { return rect(); }
 
  private:
   QComboBox* list() const { return static_cast<QComboBox*>(widget()); }

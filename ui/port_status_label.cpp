@@ -4,20 +4,16 @@
 #include <QAccessibleWidget>
 
 #include "messages/display_format.h"
-#include "ui/read_only_text_interface.h"
+#include "ui/read_only_text_accessible.h"
 
 namespace {
 
 //! A notification whose text is the sentence for the state, so that a reader's review of the
 //! screen reads "Input receiving" where the number stands.
-class PortStatusAccessible : public QAccessibleWidget, public ReadOnlyTextInterface {
+class PortStatusAccessible : public ReadOnlyTextAccessible {
  public:
-  explicit PortStatusAccessible(QWidget* label) : QAccessibleWidget(label, QAccessible::Notification) {}
+  explicit PortStatusAccessible(QWidget* label) : ReadOnlyTextAccessible(label, QAccessible::Notification) {}
 
-  void* interface_cast(QAccessible::InterfaceType type) override {
-    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-    return QAccessibleWidget::interface_cast(type);
-  }
   //! The number the user sees.
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Value) return static_cast<QLabel*>(widget())->text();
@@ -26,7 +22,6 @@ class PortStatusAccessible : public QAccessibleWidget, public ReadOnlyTextInterf
 
  protected:
   QString shownText() const override { return widget()->accessibleDescription(); }
-  QRect textRect() const override { return rect(); }
 };
 
 QAccessibleInterface* portStatusAccessible(const QString& className, QObject* object) {

@@ -1,14 +1,23 @@
 #pragma once
 
 #include <QAccessibleTextInterface>
+#include <QAccessibleWidget>
 #include <QRect>
 #include <QString>
 
-//! The text interface of a control whose text a reader can read but not edit, select or step
-//! through: one run of text, no caret, no selection. Each character is placed on the whole text's
-//! rectangle.
-class ReadOnlyTextInterface : public QAccessibleTextInterface {
+//! A widget's interface for screen readers with a text that a reader can read but not edit,
+//! select or step through: one run of text, no caret, no selection, each character placed on the
+//! whole widget.
+class ReadOnlyTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
+  ReadOnlyTextAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  using QAccessibleWidget::text;
   QString text(int startOffset, int endOffset) const override {
     return shownText().mid(startOffset, endOffset - startOffset);
   }
@@ -20,7 +29,7 @@ class ReadOnlyTextInterface : public QAccessibleTextInterface {
   void setSelection(int, int, int) override {}
   int cursorPosition() const override { return 0; }
   void setCursorPosition(int) override {}
-  QRect characterRect(int) const override { return textRect(); }
+  QRect characterRect(int) const override { return rect(); }
   int offsetAtPoint(const QPoint&) const override { return 0; }
   void scrollToSubstring(int, int) override {}
   //! No attributes: the whole text is one run.
@@ -32,6 +41,4 @@ class ReadOnlyTextInterface : public QAccessibleTextInterface {
 
  protected:
   virtual QString shownText() const = 0;
-  //! Where the text is drawn, in screen coordinates.
-  virtual QRect textRect() const = 0;
 };
